@@ -84,6 +84,34 @@ bool is_exact_type(PyObject* object, const char* module, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// The truth value of a NumPy boolean scalar, through its type's own `__bool__`: a
+// general truth test would also accept a type that defines no `__bool__` at all
+// (an object without `__len__` is simply true).
+bool numpy_truth(PyObject* object, const char* name) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+    Ref method = Ref::steal(PyObject_GetAttrString(type, "__bool__"));
+    if (!method) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw argument_failure(name);
+        PyErr_Clear();
+        Ref printed = Ref::steal(PyObject_Str(type));
+        if (!printed) throw argument_failure(name);
+        PyErr_Format(PyExc_TypeError, "object of type '%U' does not define a '__bool__' conversion", printed.get());
+        throw argument_failure(name);
+    }
+    Ref truth = Ref::steal(PyObject_CallFunctionObjArgs(method.get(), object, nullptr));
+    if (!truth) throw argument_failure(name);
+    if (truth.get() == Py_True) return true;
+    if (truth.get() == Py_False) return false;
+    Ref returned = Ref::steal(PyType_GetName(Py_TYPE(truth.get())));
+    if (!returned) throw argument_failure(name);
+    PyErr_Format(PyExc_TypeError, "__bool__ should return bool, returned %U", returned.get());
+    throw argument_failure(name);
+}
+
+}  // namespace
+
 std::int16_t to_i16(PyObject* object, const char* name) {
     return to_small_integer<std::int16_t>(object, name);
 }
@@ -95,9 +123,7 @@ bool to_bool(PyObject* object, const char* name) {
     if (object == Py_True) return true;
     if (object == Py_False) return false;
     if (is_exact_type(object, "numpy", "bool_") || is_exact_type(object, "numpy", "bool")) {
-        const int truth = PyObject_IsTrue(object);
-        if (truth < 0) throw argument_failure(name);
-        return truth != 0;
+        return numpy_truth(object, name);
     }
     fail_type(object, "PyBool");
     throw argument_failure(name);

@@ -271,6 +271,27 @@ PyObject* survey_get_history(PyObject* self, PyObject* const* args, Py_ssize_t n
     });
 }
 
+// The record's trace bytes through the buffer protocol: a read-only, one-dimensional
+// view of unsigned bytes over `trace_data` itself, with no copy. The bytes never change
+// once a record is built, so a view needs no borrow: it holds a reference to the record
+// (`view->obj`), which keeps the bytes alive however long the view lives.
+int survey_getbuffer(PyObject* self, Py_buffer* view, int flags) {
+    if (view == nullptr) {
+        PyErr_SetString(PyExc_BufferError, "PySurvey: a buffer request needs a view to fill");
+        return -1;
+    }
+    if ((flags & PyBUF_WRITABLE) == PyBUF_WRITABLE) {
+        view->obj = nullptr;
+        PyErr_SetString(PyExc_BufferError, "PySurvey trace data is read-only");
+        return -1;
+    }
+    const ByteBuffer& bytes = as_survey(self).survey.trace_data;
+    // An empty record (DZT keeps its samples in the file) exports a valid, empty view.
+    static std::uint8_t no_bytes = 0;
+    void* data = bytes.empty() ? &no_bytes : const_cast<std::uint8_t*>(bytes.data());
+    return PyBuffer_FillInfo(view, self, data, static_cast<Py_ssize_t>(bytes.size()), 1, flags);
+}
+
 PyObject* create_survey_type() {
     static const std::string add_step_doc =
         kAddStep.text_signature("Append a processing step to the audit trail.");
@@ -295,6 +316,7 @@ PyObject* create_survey_type() {
         {Py_tp_repr, reinterpret_cast<void*>(survey_repr_slot)},
         {Py_tp_methods, methods},
         {Py_tp_getset, getset},
+        {Py_bf_getbuffer, reinterpret_cast<void*>(survey_getbuffer)},
         {0, nullptr},
     };
     static PyType_Spec spec = {"orvek_core.PySurvey", static_cast<int>(sizeof(SurveyObject)), 0,

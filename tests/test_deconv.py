@@ -277,9 +277,17 @@ def test_operator_length_one_returns_the_input():
 
 # ---- shapes, inputs, defaults ---------------------------------------------------------------
 
-def test_no_traces_gives_an_empty_list_whatever_the_rest():
-    assert orvek_core.apply_spike_deconv([], 0, 10**9, 0) == []
-    assert orvek_core.apply_gapped_deconv([1.0], 0, 0, 0, 7) == []
+@pytest.mark.parametrize("function", [orvek_core.apply_spike_deconv, orvek_core.apply_gapped_deconv],
+                         ids=["spike", "gapped"])
+@pytest.mark.parametrize("data, n_samples, operator_length", [
+    ([], 10**9, 0),
+    ([], 10**12, 0),           # a per-trace buffer of this size cannot be had
+    ([1.0], 2**64 - 1, 2**64 - 1),
+    ([1.0], 0, 0),
+    ([1.0, 2.0], 10**12, 32),
+], ids=["1e9", "1e12", "max", "zero", "data-1e12"])
+def test_no_traces_gives_an_empty_list_whatever_the_rest(function, data, n_samples, operator_length):
+    assert function(data, 0, n_samples, operator_length) == []
 
 
 def test_surplus_data_is_ignored():

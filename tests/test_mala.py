@@ -84,6 +84,19 @@ def test_is_rd7_defaults_to_false_and_takes_numpy_bools(tmp_path):
     assert orvek_core.parse_mala(path, RAD_512_10, np.False_).format == "mala_rd3"
 
 
+def test_numpy_named_bool_without_its_own_bool_is_refused(tmp_path):
+    # Named and placed like NumPy's boolean scalar, but its type defines no __bool__: a
+    # general truth test would call it true.
+    fake = type("bool_", (), {"__module__": "numpy"})
+    with pytest.raises(TypeError) as raised:
+        orvek_core.parse_mala(make_data(tmp_path, 0), RAD_512_10, fake())
+    assert str(raised.value) == ("argument 'is_rd7': object of type '<class 'numpy.bool_'>' "
+                                 "does not define a '__bool__' conversion")
+    # A __bool__ of its own decides, as NumPy's does.
+    truthful = type("bool_", (), {"__module__": "numpy", "__bool__": lambda self: True})
+    assert orvek_core.parse_mala(make_data(tmp_path, 0), RAD_512_10, truthful()).format == "mala_rd7"
+
+
 # ---- the RAD text ----------------------------------------------------------------
 
 # (RAD text, samples per trace read, or None when the call fails with the metadata

@@ -364,6 +364,7 @@ inline constexpr std::size_t kBatchedLength = 64;
 void deconvolve(std::span<const double> data, std::size_t n_traces, std::size_t n_samples,
                 std::size_t operator_length, std::size_t gap, double pre_whitening, const TraceSink& sink) {
     check_traces(data.size(), n_traces, n_samples, operator_length);
+    if (n_traces == 0) return;  // no trace: nothing to allocate, whatever the sizes claim
     const std::size_t length = std::min(n_samples, operator_length);
     auto trace = [&](std::size_t i) { return data.subspan(i * n_samples, n_samples); };
     std::vector<double> out(n_samples);
