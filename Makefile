@@ -3,7 +3,7 @@ PYTHON := .venv/bin/python
 NATIVE_BUILD := build/native
 JOBS ?= 2
 
-.PHONY: all setup demo test test-native test-python test-clang bench fuzz clean
+.PHONY: all setup demo test test-native test-python test-clang test-types bench fuzz clean
 
 all: setup
 
@@ -13,7 +13,7 @@ setup:
 demo: setup
 	$(PYTHON) examples/demo.py
 
-test: setup test-native test-clang test-python
+test: setup test-native test-clang test-types test-python
 
 test-native:
 	@$(PYTHON) -m cmake -S . -B $(NATIVE_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) \
@@ -26,6 +26,13 @@ test-clang:
 	@for f in src/core/*.cpp src/types/*.cpp src/io/*.cpp src/parser/*.cpp fuzz/fuzz_parsers.cpp; do \
 	  clang++-14 -std=c++20 -fsyntax-only -Wall -Wextra -Isrc $$f || exit 1; done
 	@echo "clang 14: parsing core compiles"
+
+# The type stubs shipped in the wheel (python/orvek_core-stubs), checked against the module
+# installed in .venv: stubtest compares names, kinds and defaults with the runtime; mypy
+# checks the types through typical calls.
+test-types:
+	$(PYTHON) -m mypy.stubtest orvek_core
+	$(PYTHON) -m mypy --strict --warn-unreachable tests/typing/check_orvek_core.py
 
 fuzz:
 	bash fuzz/build.sh
