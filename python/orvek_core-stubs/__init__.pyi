@@ -6,8 +6,10 @@ holds the interpreter lock from start to end; nothing is cached between calls.
 
 Failures of the readers and the writer are raised as `OSError` (`IOError`) with one
 message, never as a subclass such as `FileNotFoundError`. An operating-system failure
-reads "<description> (os error <errno>)". A broken internal invariant is raised as
-`orvek_core.InternalFault`, which derives from `BaseException`, not `Exception`.
+reads "<description> (os error <errno>)". A broken internal invariant, and the few
+calls whose docstrings name it, raise `InternalFault`: it derives from `BaseException`,
+not `Exception`, and is not a module attribute (the module exports exactly the names of
+`__all__`).
 """
 
 from collections.abc import Sequence
