@@ -29,8 +29,8 @@ test-clang:
 
 # The type stubs shipped in the wheel (python/orvek_core-stubs), checked against the module
 # installed in .venv: stubtest compares names, kinds and defaults with the runtime; mypy
-# checks the types through typical calls.
-test-types:
+# checks the types through typical calls. The set-up reinstalls an edited stub first.
+test-types: setup
 	$(PYTHON) -m mypy.stubtest orvek_core
 	$(PYTHON) -m mypy --strict --warn-unreachable tests/typing/check_orvek_core.py
 

@@ -178,3 +178,19 @@ def test_other_formats(tmp_path, monkeypatch):
     assert np.array_equal(ns["rd3"], rd3.reshape(2, 8))
     # Zigzag rows come turned round: row 1 runs the same way as rows 0 and 2.
     assert np.array_equal(ns["grid"], [[-6, -5, -4, -3], [1, 0, -1, -2], [2, 3, 4, 5]])
+
+
+def test_api_table_matches_the_module():
+    """One row per function, in the module's order, with its exact signature."""
+    rows = re.findall(r"^\| `(\w+)` \| `(\(.*?\))` \|", README.read_text(encoding="utf-8"), flags=re.M)
+    functions = [name for name in oc.__all__ if not name.startswith("Py")]
+    assert rows == [(name, getattr(oc, name).__text_signature__) for name in functions]
+
+
+def test_attribute_list_matches_the_record():
+    text = " ".join(README.read_text(encoding="utf-8").split())
+    listed = re.search(r"Its 26 read-only attributes are (.*?); each read", text).group(1)
+    names = re.findall(r"`(\w+)`", listed)
+    in_class = [name for name, member in vars(oc.PySurvey).items()
+                if not name.startswith("_") and not callable(member)]
+    assert names == in_class and len(names) == 26
