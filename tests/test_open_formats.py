@@ -337,3 +337,13 @@ def test_grid_zigzag_undone_and_nodata_masked(tmp_path):
     kept = orvek.open(path, nodata=None)
     assert kept.values[1, 2] == -32768
     np.testing.assert_array_equal(grid["x"], [0.0, 0.5, 1.0])  # default cell size 0.5 m
+
+
+def test_a_missing_extra_is_one_line_naming_what_to_install(tmp_path, monkeypatch):
+    import sys
+    path = make_dzt(tmp_path / "a.dzt", np.zeros((2, 1, 4), np.uint16))
+    monkeypatch.setitem(sys.modules, "xarray", None)
+    with pytest.raises(ImportError) as caught:
+        orvek.open(path)
+    message = str(caught.value)
+    assert "\n" not in message and "'xarray' package" in message and "pip install 'orvek_core[xarray]'" in message
