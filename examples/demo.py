@@ -1,116 +1,126 @@
-"""The main processing pipeline on a survey that the demo generates itself.
+"""A tour of orvek on one synthetic survey, in the formats the instruments write.
 
-A synthetic 400 MHz DZT profile (a buried pipe's diffraction hyperbola on top of a
-low-frequency wow and noise) is written to a temporary folder, read with parse_dzt,
-memory-mapped, dewowed, band-passed and gained trace by trace, migrated, deconvolved,
-written to SEG-Y and read back. Every step is recorded in the survey's history.
+Run it with `make demo`. It writes the survey files to out/survey/, opens each with orvek.open,
+runs one recipe, migrates, writes SEG-Y and NetCDF, draws PNGs in out/ and prints a summary.
+Read it top to bottom: each step is what a user would type.
 """
+import argparse
 import json
 import pathlib
-import struct
-import tempfile
+import sys
 
 import numpy as np
 
-import orvek_core as oc
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
-N_TRACES = 120
-N_SAMPLES = 512
-RANGE_NS = 64.0  # time window: sample interval 0.125 ns
-SCANS_PER_M = 20.0  # trace spacing 0.05 m
-VELOCITY_M_NS = 0.1
+import orvek  # noqa: E402
+from orvek import plot  # noqa: E402
+from orvek.steps import kirchhoff_migration  # noqa: E402
 
+import survey_files as synthetic  # noqa: E402
 
-def ricker(t_ns, centre_ghz):
-    a = (np.pi * centre_ghz * t_ns) ** 2
-    return (1.0 - 2.0 * a) * np.exp(-a)
+OUT = pathlib.Path(__file__).resolve().parent.parent / "out"  # ignored by git
 
-
-def synthetic_profile():
-    """int16 samples [trace][sample]: a point diffractor at 1.5 m depth mid-line."""
-    rng = np.random.default_rng(7)
-    dt = RANGE_NS / N_SAMPLES
-    t = np.arange(N_SAMPLES) * dt
-    x = np.arange(N_TRACES) / SCANS_PER_M
-    x0, depth = x[N_TRACES // 2], 1.5
-    profile = np.empty((N_TRACES, N_SAMPLES))
-    for k in range(N_TRACES):
-        t_pipe = 2.0 * np.hypot(x[k] - x0, depth) / VELOCITY_M_NS
-        wow = 3000.0 * np.exp(-t / 20.0)
-        profile[k] = (8000.0 * ricker(t - 2.0, 0.4)  # direct wave
-                      + 6000.0 * ricker(t - t_pipe, 0.4) * np.exp(-t_pipe / 40.0)
-                      + wow + rng.normal(0.0, 50.0, N_SAMPLES))
-    return np.clip(profile, -32768, 32767).astype("<i2")
+# The recipe: a list of steps, each an operation name and its parameters in physical units.
+# It is plain JSON, the same form in which every output records its history.
+RECIPE = [
+    {"op": "time_zero", "parameters": {"time_zero_ns": synthetic.TIME_ZERO_NS}},
+    {"op": "dewow", "parameters": {"window_ns": 4.0}},
+    {"op": "background_removal", "parameters": {}},
+    {"op": "bandpass", "parameters": {"low_mhz": 150.0, "high_mhz": 900.0}},
+    {"op": "sec_gain", "parameters": {"alpha_per_ns": 0.02}},
+]
 
 
-def write_dzt(path, samples):
-    header = bytearray(1024)
-    struct.pack_into("<HhhhH", header, 0, 0x00FF, 1024, N_SAMPLES, 16, 0)
-    struct.pack_into("<ff", header, 10, 64.0, SCANS_PER_M)  # scans per second, per metre
-    struct.pack_into("<ff", header, 22, 0.0, RANGE_NS)  # position, range
-    struct.pack_into("<h", header, 52, 1)  # channels
-    path.write_bytes(bytes(header) + samples.tobytes())
+def make_survey(folder):
+    """Step 1: the same ground as each instrument would have written it."""
+    folder.mkdir(parents=True, exist_ok=True)
+    ground = synthetic.ground()
+    synthetic.write_dzt(folder / "LINE01.DZT", ground)
+    synthetic.write_dzg(folder / "LINE01.DZG")
+    synthetic.write_dt1(folder / "line01.dt1", folder / "line01.HD", ground)
+    synthetic.write_rd3(folder / "line01.rd3", folder / "line01.rad", ground)
+    synthetic.write_magnetometry(folder / "field.dat", folder / "field.grd")
+    return {"DZT + DZG": folder / "LINE01.DZT", "DT1 + HD": folder / "line01.dt1",
+            "RD3 + RAD": folder / "line01.rd3", "magnetometry": folder / "field.dat"}
 
 
 def focus(profile, apex, traces=5, samples=16):
-    """Fraction of the energy below the direct wave that lies in a box around the apex."""
-    energy = profile[:, 64:] ** 2
-    k, l = apex[0], apex[1] - 64
-    return energy[k - traces:k + traces + 1, l - samples:l + samples + 1].sum() / energy.sum()
+    """Share of the energy below the direct wave that lies in a box around a diffraction apex."""
+    energy = np.asarray(profile, dtype=np.float64)[:, 48:] ** 2
+    k, s = apex[0], apex[1] - 48
+    return energy[k - traces:k + traces + 1, s - samples:s + samples + 1].sum() / energy.sum()
 
 
 def main():
-    with tempfile.TemporaryDirectory(prefix="orvek-demo-") as folder:
-        folder = pathlib.Path(folder)
-        dzt_path = folder / "line01.dzt"
-        write_dzt(dzt_path, synthetic_profile())
+    global OUT
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", type=pathlib.Path, default=OUT, help="folder for the outputs (default: out/)")
+    OUT = parser.parse_args().out
+    OUT.mkdir(parents=True, exist_ok=True)
+    files = make_survey(OUT / "survey")
 
-        survey = oc.parse_dzt(str(dzt_path))
-        print("read:", survey)
-        print(f"  header_offset={survey.header_offset} sample_interval_ns={survey.sample_interval_ns} "
-              f"traces_per_meter={survey.traces_per_meter}")
+    # Step 2: open every file. Companion headers (DZG, HD, RAD, GRD) are found by name.
+    surveys = {label: orvek.open(path) for label, path in files.items()}
+    for label, data in surveys.items():
+        print(f"{label:<13} {data.attrs['format']:<13} dims {dict(data.sizes)}  dtype {data.dtype}  "
+              f"{data.attrs['sample_encoding']}")
+    dzt = surveys["DZT + DZG"]
+    print(f"  DZT track: latitude {float(dzt.latitude.min()):.6f}..{float(dzt.latitude.max()):.6f}, "
+          f"longitude {float(dzt.longitude.min()):.6f}..{float(dzt.longitude.max()):.6f} "
+          f"({dzt.latitude.attrs['crs']})")
 
-        raw = np.memmap(dzt_path, dtype="<i2", mode="r", offset=survey.header_offset,
-                        shape=(survey.num_traces, survey.samples_per_trace))
-        dt_ns = survey.sample_interval_ns
-        sample_rate = 1.0 / dt_ns  # samples per ns: frequencies in GHz
+    # Step 3: one recipe for all three radar files. DZT samples are offset binary, the others
+    # signed, so the DZT line is centred first; the processed lines then agree.
+    raw = {label: data for label, data in surveys.items() if "time" in data.dims}
+    centred = raw["DZT + DZG"].astype(np.float64) - 32768.0
+    centred.attrs = raw["DZT + DZG"].attrs
+    processed = {label: orvek.process(centred if label == "DZT + DZG" else data, RECIPE)
+                 for label, data in raw.items()}
+    spread = max(float(np.max(np.abs(processed[label].values - processed["DT1 + HD"].values)))
+                 for label in processed)
+    print(f"recipe of {len(RECIPE)} steps on each radar line; largest difference between formats: {spread:.3g}")
 
-        traces = []
-        for trace in raw:
-            trace = np.asarray(trace, dtype=np.float32)
-            trace = oc.apply_dewow(trace, 32)
-            trace = oc.apply_bandpass(trace, sample_rate, 0.1, 1.2)
-            trace = oc.apply_sec_gain(trace, sample_rate, 0.02)
-            traces.append(trace)
-        survey.add_step("dewow", json.dumps({"window_size": 32}))
-        survey.add_step("bandpass", json.dumps({"low_ghz": 0.1, "high_ghz": 1.2}))
-        survey.add_step("sec_gain", json.dumps({"alpha": 0.02}))
+    # Step 4: migrate the DT1 line. Velocity in m/ns, aperture in metres.
+    line = processed["DT1 + HD"]
+    migrated = kirchhoff_migration(line, velocity_m_ns=synthetic.VELOCITY_M_NS, aperture_m=4.0)
+    dt = float(line.time[1] - line.time[0])
+    apex = (80, int(round(2.0 * 1.2 / synthetic.VELOCITY_M_NS / dt)))  # the shallow pipe
+    print(f"migration: the pipe's energy near its apex goes from {focus(line, apex):.0%} "
+          f"to {focus(migrated, apex):.0%} of the section")
 
-        profile = np.array(traces, dtype=np.float64)
-        migrated = oc.apply_kirchhoff_migration(profile, VELOCITY_M_NS, dt_ns, 1.0 / SCANS_PER_M, 30)
-        survey.add_step("kirchhoff_migration", json.dumps({"velocity_m_ns": VELOCITY_M_NS, "aperture": 30}))
-        apex = (N_TRACES // 2, int(round(2.0 * 1.5 / VELOCITY_M_NS / dt_ns)))
-        print(f"  share of the pipe's energy within 5 traces and 2 ns of its apex (trace {apex[0]}, "
-              f"sample {apex[1]}): {focus(profile, apex):.0%} before migration, "
-              f"{focus(migrated, apex):.0%} after")
+    # Step 5: write SEG-Y and NetCDF. The history travels with the data; read it back and
+    # replay it on the raw line, and the same bits come out.
+    orvek.write(migrated, OUT / "line01_migrated.sgy", overwrite=True)
+    orvek.write(migrated, OUT / "line01_migrated.nc", overwrite=True)
+    orvek.write(surveys["magnetometry"], OUT / "field.nc", overwrite=True)
+    back = orvek.open(OUT / "line01_migrated.nc")
+    replayed = orvek.process(raw["DT1 + HD"], back.attrs["history"])
+    same = np.array_equal(replayed.values, back.values)
+    segy = orvek.open(OUT / "line01_migrated.sgy")
+    print(f"SEG-Y read back: interval {float(segy.time[1] - segy.time[0])} ns, "
+          f"distance {float(segy.distance[0]):g}..{float(segy.distance[-1]):g} m; "
+          f"history replayed from NetCDF gives the same bits: {same}")
 
-        deconvolved = oc.apply_spike_deconv(migrated.ravel(), N_TRACES, N_SAMPLES, 32, 0.01)
-        survey.add_step("spike_deconv", json.dumps({"operator_length": 32, "pre_whitening": 0.01}))
+    # Step 6: pictures.
+    plot.save(plot.side_by_side([raw["DT1 + HD"], line, migrated], ["raw", "processed", "migrated"],
+                                velocity_m_ns=synthetic.VELOCITY_M_NS), OUT / "line01_panels.png", overwrite=True)
+    plot.save(plot.radargram(raw["DT1 + HD"], title="DT1 raw"), OUT / "line01_raw.png", overwrite=True)
+    plot.save(plot.radargram(line, velocity_m_ns=synthetic.VELOCITY_M_NS, title="DT1 processed"),
+              OUT / "line01_processed.png", overwrite=True)
+    plot.save(plot.radargram(migrated, velocity_m_ns=synthetic.VELOCITY_M_NS, cmap="seismic",
+                             title="DT1 migrated"), OUT / "line01_migrated.png", overwrite=True)
+    plot.save(plot.wiggle(line.isel(trace=slice(60, 100)), every=2, title="DT1 processed, traces 60-99"),
+              OUT / "line01_wiggle.png", overwrite=True)
+    plot.save(plot.magnetometry_map(surveys["magnetometry"], title="magnetometry (tenths of nT)"),
+              OUT / "field_map.png", overwrite=True)
 
-        segy_path = folder / "line01.sgy"
-        x = [float(i) for i in range(N_TRACES)]
-        # GPR convention: radar times are written to SEG-Y scaled by 1000, so that the
-        # microsecond interval field holds picoseconds (125 for 0.125 ns).
-        oc.write_segy(str(segy_path), deconvolved, N_TRACES, N_SAMPLES, dt_ns * 1e6,
-                      "orvek demo line 01", 5, x, None)
-        back = oc.parse_segy(str(segy_path))
-        print("wrote and read back:", back)
-        print(f"  format_code={back.format_code} sample_interval_ns={back.sample_interval_ns} "
-              f"src_x[:3]={back.src_x_coords[:3]} size={segy_path.stat().st_size} bytes")
-
-        print("history:")
-        for step in survey.history:
-            print(f"  {step.name:<22} {step.parameters:<48} v{step.software_version}")
+    print("history of the migrated line:")
+    for step in json.loads(back.attrs["history"]):
+        print(f"  {step['op']:<20} {json.dumps(step['parameters'])}")
+    print(f"outputs in {OUT}: " + ", ".join(sorted(p.name for p in OUT.iterdir() if p.is_file())))
+    if not same:
+        raise SystemExit("the replayed history did not reproduce the output")
 
 
 if __name__ == "__main__":

@@ -7,8 +7,8 @@ import pytest
 xr = pytest.importorskip("xarray")
 import orvek  # noqa: E402
 import orvek_core  # noqa: E402
-from orvek import _process as steps  # noqa: E402
-from orvek._process import RecipeError  # noqa: E402
+from orvek import steps  # noqa: E402
+from orvek.steps import RecipeError  # noqa: E402
 
 DT = 0.125  # ns
 

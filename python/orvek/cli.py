@@ -49,7 +49,7 @@ def _open(path, args):
 
 
 def _apply_recipe(data, recipe):
-    from ._process import load_recipe, process
+    from .steps import load_recipe, process
 
     if recipe is None:
         return data

@@ -44,9 +44,12 @@ def radargram(array, ax=None, *, velocity_m_ns=None, cmap="grey", clip=99.0, cha
     limit = limit if limit > 0 else 1.0
     distance = np.asarray(array["distance"], dtype=np.float64)
     time = np.asarray(array["time"], dtype=np.float64)
+    # Each pixel is centred on its trace and sample.
+    dx = (distance[-1] - distance[0]) / (distance.size - 1) / 2 if distance.size > 1 else 0.5
+    dt = (time[-1] - time[0]) / (time.size - 1) / 2 if time.size > 1 else 0.5
     image = ax.imshow(values, cmap=COLOUR_MAPS.get(cmap, cmap), vmin=-limit, vmax=limit, aspect="auto",
                       interpolation="nearest",
-                      extent=(distance[0], distance[-1], time[-1], time[0]))
+                      extent=(distance[0] - dx, distance[-1] + dx, time[-1] + dt, time[0] - dt))
     units = array["distance"].attrs.get("units", "m")
     ax.set_xlabel("distance (m)" if units == "m" else "trace")
     ax.set_ylabel("time (ns)")
