@@ -97,8 +97,13 @@ def test_dzt_memory_map_is_an_explicit_option(tmp_path):
     samples = np.arange(40, dtype=np.uint16).reshape(5, 1, 8)
     path = make_dzt(tmp_path / "a.dzt", samples)
     read, mapped = orvek.open(path), orvek.open(path, mmap=True)
-    assert not isinstance(read.variable._data, np.memmap) and not isinstance(read.values, np.memmap)
-    assert isinstance(mapped.values.base, np.memmap) or isinstance(mapped.values, np.memmap)
+    def mapped_from_file(array):
+        while array is not None:
+            if isinstance(array, np.memmap):
+                return True
+            array = getattr(array, "base", None)
+        return False
+    assert not mapped_from_file(read.values) and mapped_from_file(mapped.values)
     np.testing.assert_array_equal(read.values, mapped.values)
 
 
@@ -179,6 +184,8 @@ def test_header_given_as_text_or_path(tmp_path):
     text = (tmp_path / "elsewhere.txt").read_text()
     np.testing.assert_array_equal(orvek.open(path, header=text).values, samples)
     np.testing.assert_array_equal(orvek.open(path, header=tmp_path / "elsewhere.txt").values, samples)
+    with pytest.raises(orvek.SurveyError, match=r"line\.dt1: header file '.*nowhere\.hd' not found"):
+        orvek.open(path, header=tmp_path / "nowhere.hd")
 
 
 @pytest.mark.parametrize("name, message", [
@@ -280,7 +287,10 @@ def test_segy_samples_match_segyio(tmp_path, format_code, endian, fixed):
     np.testing.assert_array_equal(ours["time"], np.arange(7) * 250_000.0)
     assert ours.attrs["byte_order"] == endian
     if fixed and format_code != 1:  # decoded through the record's buffer, without a copy
-        assert not ours.values.flags.owndata
+        base = ours.values
+        while isinstance(base, np.ndarray):
+            base = base.base
+        assert isinstance(base, orvek_core.PySurvey)
 
 
 def ibm_reference(word):
@@ -304,8 +314,14 @@ def test_ibm_floats_are_exact_beyond_float32_including_unnormalised():
     assert decoded[4] > np.finfo(np.float32).max and 0 < decoded[5] < np.finfo(np.float32).tiny
 
 
-def test_trace_bytes_falls_back_to_trace_data():
-    class Record:
+def test_trace_bytes_view_the_record_or_fall_back_to_trace_data(tmp_path):
+    path = make_grid(tmp_path, [1, 2, 3, 4, 5, 6], "ROWS=2\nCOLS=3\n")
+    record = orvek_core.parse_magnetometry(str(path), str(tmp_path / "mag.grd"))
+    view = _io._trace_bytes(record)
+    assert view.base is record and not view.flags.writeable
+    assert view.tolist() == record.trace_data
+
+    class Record:  # a core without the buffer export
         trace_data = [1, 2, 255]
     assert _io._trace_bytes(Record()).tolist() == [1, 2, 255]
 

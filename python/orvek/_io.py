@@ -118,6 +118,8 @@ def _header_text(path, header, extension, required):
     if looks_like_text and not os.path.exists(header):
         return header, None
     companion = pathlib.Path(header) if header is not None else find_companion(path, extension)
+    if header is not None and not companion.exists():
+        raise SurveyError(f"{path}: header file '{companion}' not found")
     if companion is None or not companion.exists():
         if required:
             raise SurveyError(f"{path}: companion header file '{pathlib.Path(path).stem}{extension}' not found "
@@ -464,6 +466,8 @@ def grid_coordinates(rows, columns, cell_size, origin_easting, origin_northing, 
 def _open_magnetometry(path, header, nodata):
     xr = need("xarray", "orvek.open")
     grd = pathlib.Path(header) if header is not None else find_companion(path, ".grd")
+    if header is not None and not grd.exists():
+        raise SurveyError(f"{path}: grid file '{grd}' not found")
     if grd is None or not grd.exists():
         raise SurveyError(f"{path}: companion grid file '{pathlib.Path(path).stem}.grd' not found (pass header=)")
     record = _core_call(path, orvek_core.parse_magnetometry, str(path), str(grd))
