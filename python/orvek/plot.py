@@ -59,7 +59,8 @@ def radargram(array, ax=None, *, velocity_m_ns=None, cmap="grey", clip=99.0, cha
         depth.set_ylabel(f"depth (m) at {v:g} m/ns")
     if title:
         ax.set_title(title)
-    ax.figure.colorbar(image, ax=ax, shrink=0.8, label="amplitude")
+    centre = _centre(array)
+    ax.figure.colorbar(image, ax=ax, shrink=0.8, label=f"amplitude - {centre:g}" if centre else "amplitude")
     return ax
 
 
