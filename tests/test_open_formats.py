@@ -363,3 +363,19 @@ def test_a_missing_extra_is_one_line_naming_what_to_install(tmp_path, monkeypatc
         orvek.open(path)
     message = str(caught.value)
     assert "\n" not in message and "'xarray' package" in message and "pip install 'orvek_core[xarray]'" in message
+
+
+def test_segy_traces_of_different_lengths_are_padded_with_nan(tmp_path):
+    def trace(samples, seq):
+        header = bytearray(240)
+        struct.pack_into(">i", header, 0, seq)
+        struct.pack_into(">h", header, 114, len(samples))
+        return bytes(header) + np.asarray(samples, ">i2").tobytes()
+    binary = bytearray(400)
+    struct.pack_into(">hhh", binary, 16, 250, 3, 0)  # interval, samples, (unused)
+    struct.pack_into(">h", binary, 24, 3)  # int16, variable-length traces (flag 0)
+    (tmp_path / "v.sgy").write_bytes(bytes(3200) + bytes(binary) + trace([1, -2, 3], 1) + trace([4, 5], 2)
+                                     + trace([-6, 7, 8, 9], 3))
+    data = orvek.open(tmp_path / "v.sgy")
+    np.testing.assert_array_equal(data.values, [[1, -2, 3, np.nan], [4, 5, np.nan, np.nan], [-6, 7, 8, 9]])
+    np.testing.assert_array_equal(data["sequence"], [1, 2, 3])

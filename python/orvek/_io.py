@@ -388,10 +388,10 @@ def _open_segy(path, mmap):
         else:
             raw = _trace_bytes(record)[:n * stride]
         raw = raw.reshape(n, stride)
-        headers, body = raw[:, :_segy.TRACE_HEADER], raw[:, _segy.TRACE_HEADER:]
+        headers = raw[:, :_segy.TRACE_HEADER]
+        data = _segy.decode_samples(raw[:, _segy.TRACE_HEADER:], code, order)
     else:
-        headers, body = _walk_variable(path, record, order, width)
-    data = _segy.decode_samples(body, code, order)
+        headers, data = _walk_variable(path, record, order, code)
     trace_fields = _segy.trace_header_fields(headers, order)
     dt = _segy.read_text_interval(text, fields["interval_word"])
     interval_unit = "ps (orvek card)" if _segy.PS_CARD in text else "us"
@@ -422,8 +422,13 @@ def _open_segy(path, mmap):
     return _radar_array(data, record, distance=distance, positions=positions, attrs=attrs)
 
 
-def _walk_variable(path, record, order, width):
-    """Trace headers and samples of a variable-length SEG-Y file, short traces padded with NaN."""
+def _walk_variable(path, record, order, code):
+    """Trace headers and samples of a variable-length SEG-Y file.
+
+    Traces of one length give a view of the file's bytes, decoded like a fixed-length file;
+    traces of different lengths are decoded one by one into float64, the short ones padded with NaN.
+    """
+    width = _segy.BYTES_PER_SAMPLE[code]
     raw = np.fromfile(path, dtype=np.uint8)
     start, n = record.header_offset, record.num_traces
     headers = np.empty((n, _segy.TRACE_HEADER), dtype=np.uint8)
@@ -437,9 +442,11 @@ def _walk_variable(path, record, order, width):
     longest = max(counts)
     if all(c == longest for c in counts):
         body = np.stack([raw[o:o + longest * width] for o in offsets])
-        return headers, body
-    raise SurveyError(f"{path}: traces of different lengths ({min(counts)} to {longest} samples) "
-                      "do not form one array")
+        return headers, _segy.decode_samples(body, code, order)
+    samples = np.full((n, longest), np.nan)
+    for k, (offset, count) in enumerate(zip(offsets, counts)):
+        samples[k, :count] = _segy.decode_samples(raw[offset:offset + count * width], code, order)
+    return headers, samples
 
 
 # ---- magnetometry ----------------------------------------------------------------------------------
