@@ -379,3 +379,12 @@ def test_segy_traces_of_different_lengths_are_padded_with_nan(tmp_path):
     data = orvek.open(tmp_path / "v.sgy")
     np.testing.assert_array_equal(data.values, [[1, -2, 3, np.nan], [4, 5, np.nan, np.nan], [-6, 7, 8, 9]])
     np.testing.assert_array_equal(data["sequence"], [1, 2, 3])
+
+
+def test_importing_orvek_loads_no_extra():
+    import subprocess
+    import sys
+    code = ("import sys, orvek; print(sorted(m for m in ('xarray', 'matplotlib', 'h5netcdf', 'zarr', 'tqdm') "
+            "if m in sys.modules))")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert result.stdout.strip() == "[]"
