@@ -108,7 +108,30 @@ def write_ibm_little_endian_segy(path, samples):
 # ---- the blocks ----------------------------------------------------------------------
 
 def test_every_block_is_checked():
-    assert python_blocks().keys() == {"Quick start", "DZT", "SEG-Y", "DT1, MALA and magnetometry"}
+    assert python_blocks().keys() == {"Quick start", "DZT", "SEG-Y", "DT1, MALA and magnetometry",
+                                      "orvek: surveys as labelled arrays"}
+
+
+def test_orvek_labelled_arrays(tmp_path, monkeypatch):
+    pytest.importorskip("xarray")
+    pytest.importorskip("matplotlib")
+    import sys
+    sys.path.insert(0, str(README.parent / "examples"))
+    try:
+        import survey_files
+    finally:
+        sys.path.pop(0)
+    survey_files.write_dzt(tmp_path / "LINE01.DZT", survey_files.ground())
+    survey_files.write_dzg(tmp_path / "LINE01.DZG")
+    monkeypatch.chdir(tmp_path)
+    ns = run_block("orvek: surveys as labelled arrays")
+    import orvek
+
+    line, out = ns["line"], ns["out"]
+    assert line.dims == ("trace", "time") and "latitude" in line.coords
+    assert [step["op"] for step in orvek.history_of(out)] == ["dewow", "bandpass"]
+    assert np.array_equal(ns["replayed"].values, out.values)
+    assert (tmp_path / "line01.sgy").stat().st_size > 3600 and (tmp_path / "line01.png").exists()
 
 
 def test_quick_start(tmp_path, monkeypatch):
