@@ -59,9 +59,9 @@ bool usable_text(std::string_view text) {
 void run(std::uint8_t selector, std::span<const std::uint8_t> input) {
     const auto [text, data] = split(input);
     switch (selector % 7) {
-        case 0: {  // DZT: the header bytes and a claimed file length
-            const std::uint64_t file_size = input.size() * 977ULL;
-            const Survey s = orvek::parse_dzt("f.dzt", input.first(input.size() < 54 ? input.size() : 54), file_size);
+        case 0: {  // DZT
+            orvek::MemorySource source(input);
+            const Survey s = orvek::read_dzt("f.dzt", source);
             require(s.trace_data.empty());
             break;
         }
@@ -72,7 +72,8 @@ void run(std::uint8_t selector, std::span<const std::uint8_t> input) {
         }
         case 2: {  // DT1 with and without an HD text
             if (!usable_text(text)) return;
-            const Survey s = orvek::parse_dt1("f.dt1", data, text.empty() ? std::nullopt : std::optional(text));
+            orvek::MemorySource source(data);
+            const Survey s = orvek::read_dt1("f.dt1", source, text.empty() ? std::nullopt : std::optional(text));
             check_per_trace(s);
             require(s.trace_positions.size() == s.num_traces);
             require(s.trace_data.size() <= data.size());

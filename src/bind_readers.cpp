@@ -2,7 +2,6 @@
 // the result as new Python objects.
 #include "core/failure.hpp"
 #include "functions.hpp"
-#include "io/file_access.hpp"
 #include "parser/dt1.hpp"
 #include "parser/dzg.hpp"
 #include "parser/dzt.hpp"
@@ -31,23 +30,18 @@ Ref position_tuple(const DzgPosition& position) {
 
 Ref call_parse_dzt(const Args& args) {
     const std::string_view path = to_text(args[0], "path");
-    const FilePrefix prefix = read_file_prefix(path, kDztHeaderBytes);
-    return survey_object(parse_dzt(path, prefix.bytes.span(), prefix.file_size));
+    return survey_object(read_dzt_file(path));
 }
 
 Ref call_parse_dt1(const Args& args) {
     const std::string_view path = to_text(args[0], "path");
     const std::optional<std::string_view> hd_content = to_optional_text(args[1], "hd_content");
-    Survey survey = [&] {
-        SequentialFile file(path);  // closed before the record goes to Python
-        return read_dt1(path, file, hd_content);
-    }();
-    return survey_object(std::move(survey));
+    return survey_object(read_dt1_file(path, hd_content));  // the file is closed by then
 }
 
 Ref call_parse_dzg(const Args& args) {
     const std::string_view path = to_text(args[0], "path");
-    const std::vector<DzgPosition> positions = parse_dzg(read_text_file(path));
+    const std::vector<DzgPosition> positions = read_dzg_file(path);
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(positions.size())));
     if (!list) fail_result("position list");
     for (std::size_t i = 0; i < positions.size(); ++i) {

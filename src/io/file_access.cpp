@@ -17,6 +17,7 @@
 
 #include "core/failure.hpp"
 #include "core/utf8.hpp"
+#include "io/byte_source.hpp"
 
 namespace orvek {
 
@@ -179,6 +180,35 @@ std::size_t SequentialFile::read_pieces(std::span<const std::span<std::uint8_t>>
         resume_at += left;
     }
     return filled;
+}
+
+FileSource::FileSource(std::string_view path) {
+    Descriptor file(path, O_RDONLY);
+    size_ = file.regular_size();
+    fd_ = file.release();
+}
+
+FileSource::~FileSource() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t FileSource::read_at(std::uint64_t offset, std::span<std::uint8_t> destination) {
+    // pread moves at most about 2 GiB per call, and a signal may cut a call short:
+    // the loop goes on until the destination is full or the file ends.
+    std::size_t done = 0;
+    while (done < destination.size()) {
+        const std::uint64_t at = offset + done;
+        if (at < offset || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+        const ssize_t got =
+            ::pread(fd_, destination.data() + done, destination.size() - done, static_cast<off_t>(at));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail_system(errno);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 void write_file(std::string_view path, std::span<const std::uint8_t> bytes) {

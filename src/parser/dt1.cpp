@@ -6,12 +6,10 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "core/bytes.hpp"
 #include "core/checked.hpp"
 #include "core/failure.hpp"
-#include "io/file_access.hpp"
 #include "parser/text.hpp"
 
 namespace orvek {
@@ -174,69 +172,77 @@ Dt1Settings read_hd_settings(std::optional<std::string_view> hd_content) {
     return settings;
 }
 
-Survey parse_dt1(std::string_view path, std::span<const std::uint8_t> file,
-                 std::optional<std::string_view> hd_content) {
-    if (file.size() < kMinimumFileBytes) fail_too_small();
+Survey read_dt1(std::string_view path, ByteSource& source, std::optional<std::string_view> hd_content) {
+    const std::uint64_t file_size = source.size();
+    if (file_size < kMinimumFileBytes) fail_too_small();
     const Dt1Settings settings = read_hd_settings(hd_content);
-    const Dt1Layout layout = layout_for(settings, file.size());
+    const Dt1Layout layout = layout_for(settings, file_size);
 
     Survey survey = record_for(path, settings);
     allocate_traces(survey, layout, layout.num_traces);
+    const std::size_t stride = static_cast<std::size_t>(layout.stride);
     const std::size_t sample_bytes = static_cast<std::size_t>(layout.sample_bytes);
-    const std::uint8_t* trace = file.data();
-    std::uint8_t* out = survey.trace_data.data();
-    for (std::uint64_t k = 0; k < layout.num_traces; ++k, trace += layout.stride) {
-        take_trace_header(survey, k, trace);
-        if (sample_bytes != 0)
-            std::memcpy(out + k * sample_bytes, trace + kDt1TraceHeaderBytes, sample_bytes);
-    }
-    return survey;
-}
+    std::uint8_t* const samples = survey.trace_data.data();
 
-Survey read_dt1(std::string_view path, SequentialFile& file, std::optional<std::string_view> hd_content) {
-    if (file.size() < kMinimumFileBytes) fail_too_small();
-    const Dt1Settings settings = read_hd_settings(hd_content);
-    const Dt1Layout layout = layout_for(settings, file.size());
+    // Where the source ends before the traces its length promised, the record keeps
+    // what a read of the shorter file would have given.
+    const auto keep_only = [&](std::uint64_t kept, std::uint64_t source_end) {
+        if (source_end < kMinimumFileBytes) fail_too_small();
+        if (kept == 0) fail_no_traces();
+        survey.num_traces = kept;
+        survey.trace_data.shrink(static_cast<std::size_t>(kept * layout.sample_bytes));
+        survey.trace_positions.resize(kept);
+        survey.trace_elevations.resize(kept);
+        survey.trace_time_zeros.resize(kept);
+    };
 
-    Survey survey = record_for(path, settings);
-    allocate_traces(survey, layout, layout.num_traces);
-
-    // Each trace header goes to a small scratch block and each trace's samples straight
-    // to their place in trace_data, a batch of traces per read.
-    const std::size_t sample_bytes = static_cast<std::size_t>(layout.sample_bytes);
-    constexpr std::uint64_t kTracesPerBatch = 512;
-    std::vector<std::uint8_t> headers(kTracesPerBatch * kDt1TraceHeaderBytes);
-    std::vector<std::span<std::uint8_t>> pieces;
-    pieces.reserve(2 * kTracesPerBatch);
-    std::uint64_t bytes_read = 0;
-    for (std::uint64_t first = 0; first < layout.num_traces; first += kTracesPerBatch) {
-        const std::uint64_t count = std::min(kTracesPerBatch, layout.num_traces - first);
-        pieces.clear();
-        for (std::uint64_t j = 0; j < count; ++j) {
-            pieces.emplace_back(headers.data() + j * kDt1TraceHeaderBytes, kDt1TraceHeaderBytes);
-            if (sample_bytes != 0)
-                pieces.emplace_back(survey.trace_data.data() + (first + j) * sample_bytes, sample_bytes);
+    constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+    if (stride > kChunkBytes / 8) {
+        // Long traces: the header to a small block, the samples straight to their place.
+        std::uint8_t header[kDt1TraceHeaderBytes];
+        for (std::uint64_t k = 0; k < layout.num_traces; ++k) {
+            const std::uint64_t at = k * layout.stride;
+            const std::size_t got_header = source.read_at(at, header);
+            const std::size_t got_samples =
+                got_header < kDt1TraceHeaderBytes
+                    ? 0
+                    : source.read_at(at + kDt1TraceHeaderBytes, std::span(samples + k * sample_bytes, sample_bytes));
+            if (got_samples < sample_bytes || got_header < kDt1TraceHeaderBytes) {
+                keep_only(k, at + got_header + got_samples);
+                break;
+            }
+            take_trace_header(survey, k, header);
         }
-        const std::size_t got = file.read_pieces(pieces);
-        bytes_read += got;
-        const std::uint64_t whole = got / layout.stride;  // traces of this batch read whole
-        for (std::uint64_t j = 0; j < whole; ++j)
-            take_trace_header(survey, first + j, headers.data() + j * kDt1TraceHeaderBytes);
+        return survey;
+    }
+
+    // Short traces: whole traces a chunk at a time into a block that stays in cache,
+    // then each header's words and each trace's samples out of it.
+    const std::uint64_t traces_per_chunk = kChunkBytes / stride;
+    ByteBuffer chunk = ByteBuffer::uninitialized(
+        static_cast<std::size_t>(std::min(traces_per_chunk, layout.num_traces)) * stride);
+    for (std::uint64_t first = 0; first < layout.num_traces; first += traces_per_chunk) {
+        const std::uint64_t count = std::min(traces_per_chunk, layout.num_traces - first);
+        const std::uint64_t at = first * layout.stride;
+        const std::size_t got = source.read_at(at, chunk.span().first(static_cast<std::size_t>(count) * stride));
+        const std::uint64_t whole = got / stride;  // traces of this chunk read whole
+        for (std::uint64_t j = 0; j < whole; ++j) {
+            const std::uint8_t* trace = chunk.data() + j * stride;
+            take_trace_header(survey, first + j, trace);
+            if (sample_bytes != 0)
+                std::memcpy(samples + (first + j) * sample_bytes, trace + kDt1TraceHeaderBytes, sample_bytes);
+        }
         if (whole < count) {
-            // The file shrank after its length was taken: keep what a read of the
-            // shorter file would have given.
-            if (bytes_read < kMinimumFileBytes) fail_too_small();
-            const std::uint64_t kept = first + whole;
-            if (kept == 0) fail_no_traces();
-            survey.num_traces = kept;
-            survey.trace_data.shrink(static_cast<std::size_t>(kept * layout.sample_bytes));
-            survey.trace_positions.resize(kept);
-            survey.trace_elevations.resize(kept);
-            survey.trace_time_zeros.resize(kept);
+            keep_only(first + whole, at + got);
             break;
         }
     }
     return survey;
+}
+
+Survey read_dt1_file(std::string_view path, std::optional<std::string_view> hd_content) {
+    FileSource file(path);
+    return read_dt1(path, file, hd_content);
 }
 
 }  // namespace orvek

@@ -8,14 +8,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
 
+#include "io/byte_source.hpp"
 #include "types/survey.hpp"
 
 namespace orvek {
-
-class SequentialFile;
 
 inline constexpr std::size_t kDt1TraceHeaderBytes = 128;
 
@@ -34,13 +32,15 @@ struct Dt1Settings {
 // least 1 channel.
 Dt1Settings read_hd_settings(std::optional<std::string_view> hd_content);
 
-// Parses a whole DT1 file held in memory. Throws Failure "File too small for DT1
-// format" (fewer than 144 bytes, checked before the HD text is read) or "No valid
-// traces found in DT1 file" (not even one whole trace, or a trace size beyond 64 bits).
-Survey parse_dt1(std::string_view path, std::span<const std::uint8_t> file,
-                 std::optional<std::string_view> hd_content);
+// Reads the DT1 file in `source`: each trace's header words and samples go straight to
+// the record, the file is walked once. Throws Failure "File too small for DT1 format"
+// (fewer than 144 bytes, checked before the HD text is read) or "No valid traces found
+// in DT1 file" (not even one whole trace, or a trace size beyond 64 bits). A source
+// that runs out early (a file truncated while it is read) gives the record of the
+// bytes that were there.
+Survey read_dt1(std::string_view path, ByteSource& source, std::optional<std::string_view> hd_content);
 
-// The same from an open file: sample bytes are read straight into the record.
-Survey read_dt1(std::string_view path, SequentialFile& file, std::optional<std::string_view> hd_content);
+// The same from the file at `path`.
+Survey read_dt1_file(std::string_view path, std::optional<std::string_view> hd_content);
 
 }  // namespace orvek

@@ -98,4 +98,13 @@ std::vector<DzgPosition> parse_dzg(std::string_view text) {
     return positions;
 }
 
+std::vector<DzgPosition> read_dzg(ByteSource& source) {
+    return parse_dzg(read_text(source));
+}
+
+std::vector<DzgPosition> read_dzg_file(std::string_view path) {
+    FileSource file(path);
+    return read_dzg(file);
+}
+
 }  // namespace orvek

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/byte_source.hpp"
+
 namespace orvek {
 
 struct DzgPosition {
@@ -19,6 +21,11 @@ struct DzgPosition {
 // The positions in text order. Lines that are not one of the two sentences, or whose
 // fields are missing or do not read as numbers, are skipped: nothing here fails.
 std::vector<DzgPosition> parse_dzg(std::string_view text);
+
+// The positions of the text in `source`, which fails with "stream did not contain
+// valid UTF-8" unless it is UTF-8; and the same from the file at `path`.
+std::vector<DzgPosition> read_dzg(ByteSource& source);
+std::vector<DzgPosition> read_dzg_file(std::string_view path);
 
 // Degrees from an NMEA ddmm.mmmm / dddmm.mmmm value and its hemisphere ("S" and "W"
 // negate; any other text leaves the value positive); nothing when the value is not a

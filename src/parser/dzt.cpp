@@ -3,6 +3,7 @@
 #include "parser/dzt.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "core/bytes.hpp"
@@ -122,8 +123,13 @@ DztHeader decode_header(std::span<const std::uint8_t> header) {
 
 }  // namespace
 
-Survey parse_dzt(std::string_view path, std::span<const std::uint8_t> header, std::uint64_t file_size) {
-    const DztHeader h = decode_header(header);
+Survey read_dzt(std::string_view path, ByteSource& source) {
+    // The header and the length are all that is read, whatever the file's size.
+    const std::uint64_t file_size = source.size();
+    std::uint8_t bytes[kDztHeaderBytes];
+    const std::size_t wanted = file_size < kDztHeaderBytes ? static_cast<std::size_t>(file_size) : kDztHeaderBytes;
+    const std::size_t got = source.read_at(0, std::span(bytes, wanted));
+    const DztHeader h = decode_header(std::span<const std::uint8_t>(bytes, got));
     const std::int64_t data = h.data;
     const std::int64_t samples = h.samples;
     const std::int64_t channels = h.channels;
@@ -159,6 +165,11 @@ Survey parse_dzt(std::string_view path, std::span<const std::uint8_t> header, st
     survey.channels = static_cast<std::uint16_t>(h.channels);
     survey.header_offset = data_offset;
     return survey;
+}
+
+Survey read_dzt_file(std::string_view path) {
+    FileSource file(path);
+    return read_dzt(path, file);
 }
 
 }  // namespace orvek

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 
+#include "io/byte_source.hpp"
 #include "types/survey.hpp"
 
 namespace orvek {
@@ -12,12 +12,14 @@ namespace orvek {
 // Bytes of the header that the reader decodes; nothing after them is read.
 inline constexpr std::size_t kDztHeaderBytes = 54;
 
-// Decodes `header` (the file's first bytes: all of it when the file is shorter than
-// kDztHeaderBytes) of a file of `file_size` bytes into a record with format "dzt",
-// `path` stored as given and no samples: the caller maps them from `header_offset`.
-// A header shorter than 54 bytes throws Failure "Failed to parse DZT header: …",
-// listing the bytes that remained for the field that did not fit. No header value is
-// validated.
-Survey parse_dzt(std::string_view path, std::span<const std::uint8_t> header, std::uint64_t file_size);
+// Decodes the header (the first kDztHeaderBytes of `source`, nothing after them) and
+// the length of `source` into a record with format "dzt", `path` stored as given and
+// no samples: the caller maps them from `header_offset`. A header shorter than 54
+// bytes throws Failure "Failed to parse DZT header: …", listing the bytes that
+// remained for the field that did not fit. No header value is validated.
+Survey read_dzt(std::string_view path, ByteSource& source);
+
+// The same from the file at `path`.
+Survey read_dzt_file(std::string_view path);
 
 }  // namespace orvek
