@@ -86,21 +86,22 @@ void run(std::uint8_t selector, std::span<const std::uint8_t> input) {
             std::uint64_t bytes = 0;
             if (__builtin_mul_overflow(header.samples_per_trace, header.num_traces, &bytes) || bytes > (1u << 22))
                 return;
-            const Survey s = orvek::parse_mala("f.rd3", header, selector % 7 == 4, data);
+            orvek::MemorySource source(data);
+            const Survey s = orvek::read_mala("f.rd3", header, selector % 7 == 4, source);
             require(s.trace_data.size() == bytes * (selector % 7 == 4 ? 4 : 2));
             break;
         }
         case 5: {  // magnetometry
             if (!usable_text(text)) return;
             const orvek::GrdHeader header = orvek::read_grd_header(text);
-            orvek::ByteBuffer dat = orvek::ByteBuffer::uninitialized(data.size());
-            if (!data.empty()) std::memcpy(dat.data(), data.data(), data.size());
-            const Survey s = orvek::parse_magnetometry("f.dat", header, std::move(dat));
+            orvek::MemorySource source(data);
+            const Survey s = orvek::read_magnetometry("f.dat", header, source);
             require(s.trace_data.size() == s.num_traces * s.samples_per_trace * 2);
             break;
         }
         case 6: {  // SEG-Y
-            const Survey s = orvek::segy::parse_segy("f.sgy", input);
+            orvek::MemorySource source(input);
+            const Survey s = orvek::segy::read_segy("f.sgy", source);
             check_per_trace(s);
             require(s.trace_data.size() <= input.size());
             break;

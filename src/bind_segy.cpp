@@ -1,7 +1,5 @@
-// Adapters of the SEG-Y functions: parse_segy reads the file and hands its bytes to the
-// reader; write_segy hands the caller's samples, in place where it can, to the writer.
+// Adapters of the SEG-Y functions: parse_segy hands the path to the reader; write_segy hands the caller's samples, in place where it can, to the writer.
 #include "functions.hpp"
-#include "io/file_access.hpp"
 #include "parser/segy.hpp"
 #include "parser/segy_write.hpp"
 
@@ -9,8 +7,7 @@ namespace orvek::py {
 
 Ref call_parse_segy(const Args& args) {
     const std::string_view path = to_text(args[0], "path");
-    SequentialFile file(path);
-    return survey_object(segy::read_segy(std::string(path), file));
+    return survey_object(segy::read_segy_file(path));
 }
 
 Ref call_write_segy(const Args& args) {

@@ -153,6 +153,11 @@ std::size_t grid_bytes(const GrdHeader& header) {
     return static_cast<std::size_t>(*size);
 }
 
+[[noreturn, gnu::cold]] void fail_too_small(std::uint64_t file_size, std::size_t grid_size) {
+    throw Failure("File too small: " + std::to_string(file_size) + " bytes, expected at least " +
+                  std::to_string(grid_size));
+}
+
 }  // namespace
 
 GrdHeader read_grd_header(std::string_view grd_text) {
@@ -174,20 +179,13 @@ GrdHeader read_grd_header(std::string_view grd_text) {
     return header;
 }
 
-Survey parse_magnetometry(std::string path, const GrdHeader& header, ByteBuffer dat) {
+Survey read_magnetometry(std::string path, const GrdHeader& header, ByteSource& source) {
     const std::size_t size = grid_bytes(header);
-    if (dat.size() < size) {
-        throw Failure("File too small: " + std::to_string(dat.size()) + " bytes, expected at least " +
-                      std::to_string(size));
-    }
-    // The file's own buffer becomes trace_data unless the bytes after the grid would
-    // hold on to much more memory than the grid needs; then the grid is copied out.
-    if (dat.size() - size > size / 8) {
-        ByteBuffer grid = ByteBuffer::uninitialized(size);
-        std::memcpy(grid.data(), dat.data(), size);
-        dat = std::move(grid);
-    }
-    dat.shrink(size);
+    if (source.size() < size) fail_too_small(source.size(), size);
+    // Only the grid is read; a file that shrank meanwhile is as short as what was read.
+    ByteBuffer dat = ByteBuffer::uninitialized(size);
+    const std::size_t got = source.read_at(0, dat.span());
+    if (got < size) fail_too_small(got, size);
 
     const std::size_t row_bytes = static_cast<std::size_t>(header.columns) * 2;
     if (header.zigzag && header.columns > 1) {
@@ -210,6 +208,15 @@ Survey parse_magnetometry(std::string path, const GrdHeader& header, ByteBuffer 
     survey.rotation_deg = header.rotation_deg;
     survey.zigzag = header.zigzag;
     return survey;
+}
+
+Survey read_magnetometry_files(std::string_view dat_path, std::string_view grd_path) {
+    const GrdHeader header = [&] {
+        FileSource grd(grd_path);
+        return read_grd_header(read_text(grd));
+    }();
+    FileSource dat(dat_path);
+    return read_magnetometry(std::string(dat_path), header, dat);
 }
 
 }  // namespace orvek

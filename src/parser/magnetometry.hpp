@@ -3,15 +3,15 @@
 // row. Each grid row becomes one trace, each column one sample.
 //
 // Reading runs in two steps so that the DAT file is opened only once the GRD text has
-// been read and validated completely: read_grd_header() first, then the DAT file's bytes
-// go to parse_magnetometry(). Both report failures as Failure.
+// been read and validated completely: read_grd_header() first, then read_magnetometry()
+// over the DAT file's source. Both report failures as Failure.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "types/byte_buffer.hpp"
+#include "io/byte_source.hpp"
 #include "types/survey.hpp"
 
 namespace orvek {
@@ -36,10 +36,14 @@ struct GrdHeader {
 // rows/cols", and a grid whose byte size does not fit 64 bits is refused as well.
 GrdHeader read_grd_header(std::string_view grd_text);
 
-// The record of the grid `header` over the whole DAT file `dat`, whose memory it takes
-// over for trace_data where that wastes little: rows × columns values, odd rows
-// reversed when the grid is zigzag so that every row runs the same way. Fails with
-// "File too small: {L} bytes, expected at least {N}" when `dat` is shorter than the grid.
-Survey parse_magnetometry(std::string path, const GrdHeader& header, ByteBuffer dat);
+// The record of the grid `header` over the DAT file in `dat`: rows × columns values,
+// read from its start (bytes after the grid are not read), odd rows reversed when the
+// grid is zigzag so that every row runs the same way. Fails with "File too small: {L}
+// bytes, expected at least {N}" when `dat` is shorter than the grid.
+Survey read_magnetometry(std::string path, const GrdHeader& header, ByteSource& dat);
+
+// Both steps for files: the GRD text is read whole and checked (it must be UTF-8)
+// before the DAT file is opened.
+Survey read_magnetometry_files(std::string_view dat_path, std::string_view grd_path);
 
 }  // namespace orvek

@@ -2,7 +2,6 @@
 #include "parser/mala.hpp"
 
 #include <array>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -99,8 +98,7 @@ RadHeader read_rad_header(std::string_view rad_content) {
     return header;
 }
 
-Survey parse_mala(std::string path, const RadHeader& header, bool is_rd7,
-                  std::span<const std::uint8_t> data) {
+Survey read_mala(std::string path, const RadHeader& header, bool is_rd7, ByteSource& data) {
     const unsigned bytes_per_sample = is_rd7 ? 4 : 2;
     std::optional<std::uint64_t> size = checked_mul(header.num_traces, header.samples_per_trace);
     if (size) size = checked_mul(*size, bytes_per_sample);
@@ -119,9 +117,15 @@ Survey parse_mala(std::string path, const RadHeader& header, bool is_rd7,
     // A file shorter than the header says is padded with zeros: calloc'd pages that no
     // file byte lands on are never written, so a wild claimed size costs address space.
     survey.trace_data = ByteBuffer::zeroed(static_cast<std::size_t>(*size));
-    const std::size_t copied = data.size() < *size ? data.size() : static_cast<std::size_t>(*size);
-    if (copied != 0) std::memcpy(survey.trace_data.data(), data.data(), copied);
+    const std::uint64_t available = data.size() < *size ? data.size() : *size;
+    data.read_at(0, survey.trace_data.span().first(static_cast<std::size_t>(available)));
     return survey;
+}
+
+Survey read_mala_file(std::string_view path, std::string_view rad_content, bool is_rd7) {
+    const RadHeader header = read_rad_header(rad_content);
+    FileSource data(path);
+    return read_mala(std::string(path), header, is_rd7, data);
 }
 
 }  // namespace orvek

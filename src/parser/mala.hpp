@@ -1,16 +1,16 @@
 // MALA RD3/RD7 reader: the RAD header text gives the trace geometry, the data file
 // holds nothing but samples, traces back to back with no headers at all.
 //
-// Reading runs in two steps so that the caller can touch the data file only once the
-// header text has proved usable: read_rad_header() first, then the data file's bytes
-// (mapped or read by the caller) go to parse_mala(). Both report failures as Failure.
+// Reading runs in two steps so that the data file is touched only once the header text
+// has proved usable: read_rad_header() first, then read_mala() over the data file's
+// source. Both report failures as Failure.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "io/byte_source.hpp"
 #include "types/survey.hpp"
 
 namespace orvek {
@@ -32,12 +32,15 @@ struct RadHeader {
 // Failure("Invalid .rad metadata: SAMPLES or LAST TRACE is zero").
 RadHeader read_rad_header(std::string_view rad_content);
 
-// The record of a data file whose RAD header is `header`: trace_data holds exactly
-// num_traces × samples_per_trace × (2 for RD3, 4 for RD7) bytes, the first of them
-// copied from `data` and the rest, where `data` is shorter, zero. Bytes of `data`
-// beyond that size are not touched. Zero padding costs address space, not memory:
-// pages that no file byte lands on are never written. Throws Failure when the size
-// does not fit 64 bits or cannot be allocated.
-Survey parse_mala(std::string path, const RadHeader& header, bool is_rd7, std::span<const std::uint8_t> data);
+// The record of the data file in `data` whose RAD header is `header`: trace_data holds
+// exactly num_traces × samples_per_trace × (2 for RD3, 4 for RD7) bytes, the first of
+// them read from `data` and the rest, where `data` is shorter, zero. Bytes of `data`
+// beyond that size are not read. Zero padding costs address space, not memory: pages
+// that no file byte lands on are never written. Throws Failure when the size does not
+// fit 64 bits or cannot be allocated.
+Survey read_mala(std::string path, const RadHeader& header, bool is_rd7, ByteSource& data);
+
+// Both steps for the data file at `path`: the RAD text is read before the file is opened.
+Survey read_mala_file(std::string_view path, std::string_view rad_content, bool is_rd7);
 
 }  // namespace orvek

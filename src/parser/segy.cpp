@@ -1,16 +1,15 @@
 // SEG-Y reader: binary header, trace walk and per-trace coordinates into a Survey.
 #include "parser/segy.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "core/failure.hpp"
-#include "io/file_access.hpp"
 
 namespace orvek::segy {
 
@@ -204,36 +203,26 @@ Survey build_survey(std::string path, const BinaryHeader& header, ByteBuffer are
 
 }  // namespace
 
-Survey parse_segy(std::string path, std::span<const std::uint8_t> file) {
+Survey read_segy(std::string path, ByteSource& source) {
+    // The file and binary headers first: they say where the trace area begins.
+    const std::uint64_t file_size = source.size();
+    std::array<std::uint8_t, kFileHeaderSize> file_header;
+    const std::size_t header_bytes =
+        file_size < kFileHeaderSize ? 0 : source.read_at(0, std::span<std::uint8_t>(file_header));
     const BinaryHeader header =
-        read_binary_header(file.first(std::min<std::size_t>(file.size(), kFileHeaderSize)), file.size());
-    const auto trace_area = file.subspan(static_cast<std::size_t>(header.data_start));
-    ByteBuffer area = ByteBuffer::uninitialized(trace_area.size());
-    std::memcpy(area.data(), trace_area.data(), trace_area.size());
+        read_binary_header(std::span<const std::uint8_t>(file_header.data(), header_bytes), file_size);
+
+    // Then the trace area, from the data start to the end, into what becomes trace_data.
+    ByteBuffer area = ByteBuffer::uninitialized(static_cast<std::size_t>(file_size - header.data_start));
+    const std::size_t got = source.read_at(header.data_start, area.span());
+    if (got == 0) fail("Trace data start exceeds file size");
+    area.shrink(got);
     return build_survey(std::move(path), header, std::move(area));
 }
 
-Survey read_segy(std::string path, SequentialFile& file) {
-    // The file and binary headers first: they say where the trace area begins.
-    std::array<std::uint8_t, kFileHeaderSize> file_header;
-    const std::size_t header_bytes = file.read_pieces(std::array{std::span<std::uint8_t>(file_header)});
-    const BinaryHeader header =
-        read_binary_header(std::span<const std::uint8_t>(file_header.data(), header_bytes), file.size());
-
-    // The extended text headers are passed over unread, then the trace area goes
-    // straight into the buffer that becomes `trace_data`: no second copy of the file.
-    std::array<std::uint8_t, kExtendedHeaderSize> skipped;
-    std::vector<std::span<std::uint8_t>> pieces(
-        static_cast<std::size_t>((header.data_start - kFileHeaderSize) / kExtendedHeaderSize),
-        std::span<std::uint8_t>(skipped));
-    ByteBuffer area = ByteBuffer::uninitialized(static_cast<std::size_t>(file.size() - header.data_start));
-    pieces.emplace_back(area.data(), area.size());
-    const std::size_t got = file.read_pieces(pieces);
-    // A file that shrank while it was read is taken as it was read.
-    const std::size_t skip_bytes = static_cast<std::size_t>(header.data_start - kFileHeaderSize);
-    if (got <= skip_bytes) fail("Trace data start exceeds file size");
-    area.shrink(got - skip_bytes);
-    return build_survey(std::move(path), header, std::move(area));
+Survey read_segy_file(std::string_view path) {
+    FileSource file(path);
+    return read_segy(std::string(path), file);
 }
 
 }  // namespace orvek::segy

@@ -18,13 +18,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/bytes.hpp"
+#include "io/byte_source.hpp"
 #include "types/survey.hpp"
-
-namespace orvek {
-class SequentialFile;
-}
 
 namespace orvek::segy {
 
@@ -160,10 +158,12 @@ inline float apply_coordinate_scalar(std::int32_t value, std::int16_t scalar) no
 // otherwise each trace header's own sample count walks the file and `trace_data` holds
 // only the sample bytes of the whole traces found. `path` is stored as given.
 // Throws Failure with the reader's message when the file cannot be read as SEG-Y.
-// The trace area is copied from `file` into the record's `trace_data`.
-Survey parse_segy(std::string path, std::span<const std::uint8_t> file);
-// The same straight from an open file: the headers are read first, then the trace
-// area goes directly into `trace_data`, so reading costs no second copy of the file.
-Survey read_segy(std::string path, SequentialFile& file);
+// The file and binary headers are read first, then the trace area straight into the
+// buffer that becomes `trace_data`: the extended headers are never read, and a file
+// that shrinks meanwhile is taken as it was read.
+Survey read_segy(std::string path, ByteSource& source);
+
+// The same from the file at `path`.
+Survey read_segy_file(std::string_view path);
 
 }  // namespace orvek::segy

@@ -17,6 +17,10 @@
 #include "parser/dt1.hpp"
 #include "parser/dzg.hpp"
 #include "parser/dzt.hpp"
+#include "parser/magnetometry.hpp"
+#include "parser/mala.hpp"
+#include "parser/segy.hpp"
+#include "parser/segy_write.hpp"
 
 namespace orvek {
 namespace {
@@ -174,6 +178,59 @@ TYPED_TEST(OverBothSources, DzgTextMustBeUtf8) {
     EXPECT_THROW(read_dzg(this->source_of(Bytes{'$', 0xFF})), Failure);
 }
 
+TYPED_TEST(OverBothSources, MalaPadsAShortFileAndIgnoresALongOne) {
+    RadHeader header;
+    header.samples_per_trace = 4;
+    header.num_traces = 3;
+    const Survey padded = read_mala("a.rd3", header, false, this->source_of(counting_bytes(10)));
+    ASSERT_EQ(padded.trace_data.size(), 24u);
+    for (std::size_t i = 0; i < 24; ++i) EXPECT_EQ(padded.trace_data.data()[i], i < 10 ? i : 0) << i;
+    const Survey cut = read_mala("a.rd7", header, true, this->source_of(counting_bytes(100)));
+    ASSERT_EQ(cut.trace_data.size(), 48u);
+    EXPECT_EQ(std::memcmp(cut.trace_data.data(), counting_bytes(48).data(), 48), 0);
+}
+
+TYPED_TEST(OverBothSources, MagnetometryReadsOnlyTheGrid) {
+    GrdHeader header;
+    header.rows = 2;
+    header.columns = 3;
+    header.zigzag = false;
+    const Survey survey = read_magnetometry("a.dat", header, this->source_of(counting_bytes(1000)));
+    ASSERT_EQ(survey.trace_data.size(), 12u);
+    EXPECT_EQ(std::memcmp(survey.trace_data.data(), counting_bytes(12).data(), 12), 0);
+    try {
+        read_magnetometry("a.dat", header, this->source_of(counting_bytes(11)));
+        FAIL() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_STREQ(failure.what(), "File too small: 11 bytes, expected at least 12");
+    }
+}
+
+// A writer-made file with two extended text headers, which the reader passes over.
+Bytes segy_bytes() {
+    const std::vector<double> samples = {1, 2, 3, 4, 5, 6};
+    segy::SegyWriteRequest request;
+    request.traces = {SampleView::Type::f64, samples.data(), samples.size()};
+    request.n_traces = 2;
+    request.n_samples = 3;
+    request.sample_interval_ns = 1000.0f;
+    const ByteBuffer written = segy::build_segy(request);
+    Bytes file(3600 + 2 * 3200 + (written.size() - 3600), 0x40);
+    std::memcpy(file.data(), written.data(), 3600);
+    store_be16(file.data() + 3200 + segy::binary_header::extended_header_count.offset, 2);
+    std::memcpy(file.data() + 10000, written.data() + 3600, written.size() - 3600);
+    return file;
+}
+
+TYPED_TEST(OverBothSources, SegySkipsTheExtendedHeaders) {
+    const Bytes file = segy_bytes();
+    const Survey survey = segy::read_segy("a.sgy", this->source_of(file));
+    EXPECT_EQ(survey.header_offset, 3600u + 6400u);
+    EXPECT_EQ(survey.num_traces, 2u);
+    ASSERT_EQ(survey.trace_data.size(), 2u * (240 + 12));  // fixed length: trace headers kept
+    EXPECT_EQ(std::memcmp(survey.trace_data.data(), file.data() + 10000, 504), 0);
+}
+
 // ---- a file that shrinks after it was opened ----------------------------------------
 
 TEST(ShrinkingFile, Dt1KeepsTheWholeTracesLeft) {
@@ -208,6 +265,50 @@ std::string dt1_failure_of_shrunk_file(std::size_t shorter) {
 TEST(ShrinkingFile, Dt1BelowOneTraceFailsAsTheShorterFileWould) {
     EXPECT_EQ(dt1_failure_of_shrunk_file(200), "No valid traces found in DT1 file");
     EXPECT_EQ(dt1_failure_of_shrunk_file(100), "File too small for DT1 format");
+}
+
+// A mapped file cut short kills the process on access; a read just comes back short.
+TEST(ShrinkingFile, MalaPadsWhatIsGone) {
+    TempFile file(counting_bytes(1 << 20));
+    FileSource source(file.path);
+    ASSERT_EQ(truncate(file.path.c_str(), 4096), 0);
+    RadHeader header;
+    header.samples_per_trace = 1024;
+    header.num_traces = 512;
+    const Survey survey = read_mala(file.path, header, false, source);
+    ASSERT_EQ(survey.trace_data.size(), std::size_t{1} << 20);
+    EXPECT_EQ(std::memcmp(survey.trace_data.data(), counting_bytes(4096).data(), 4096), 0);
+    for (std::size_t i = 4096; i < survey.trace_data.size(); ++i) ASSERT_EQ(survey.trace_data.data()[i], 0) << i;
+}
+
+TEST(ShrinkingFile, MagnetometryReportsWhatWasRead) {
+    TempFile file(counting_bytes(1000));
+    FileSource source(file.path);
+    ASSERT_EQ(truncate(file.path.c_str(), 100), 0);
+    GrdHeader header;
+    header.rows = 10;
+    header.columns = 10;
+    try {
+        read_magnetometry(file.path, header, source);
+        FAIL() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_STREQ(failure.what(), "File too small: 100 bytes, expected at least 200");
+    }
+}
+
+TEST(ShrinkingFile, SegyTakesTheTracesThatWereRead) {
+    const Bytes bytes = segy_bytes();
+    TempFile file(bytes);
+    FileSource source(file.path);
+    ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(bytes.size() - 5)), 0);
+    EXPECT_EQ(segy::read_segy(file.path, source).num_traces, 1u);
+    ASSERT_EQ(truncate(file.path.c_str(), 9000), 0);  // inside the extended headers
+    try {
+        segy::read_segy(file.path, source);
+        FAIL() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_STREQ(failure.what(), "Trace data start exceeds file size");
+    }
 }
 
 TEST(FileSource, RefusesWhatItCannotRead) {

@@ -31,7 +31,9 @@ TEST(MagnetometryGrid, ZigzagReversesOddRowsAtEveryLength) {
             GrdHeader header;
             header.rows = kRows;
             header.columns = columns;
-            const Survey survey = parse_magnetometry("g.dat", header, grid_bytes(kRows * columns, surplus));
+            const ByteBuffer bytes = grid_bytes(kRows * columns, surplus);
+            MemorySource source(bytes.span());
+            const Survey survey = read_magnetometry("g.dat", header, source);
             ASSERT_EQ(survey.trace_data.size(), 2 * kRows * columns);
             for (std::uint64_t r = 0; r < kRows; ++r) {
                 for (std::uint64_t c = 0; c < columns; ++c) {
@@ -62,8 +64,9 @@ TEST(MalaPadding, ClaimedSizeCostsAddressSpaceOnly) {
     header.samples_per_trace = 1 << 20;
     header.num_traces = 1 << 11;
     const std::uint8_t file[4] = {1, 2, 3, 4};
+    MemorySource source(file);
     const long before = resident_kib();
-    const Survey survey = parse_mala("x.rd3", header, false, file);
+    const Survey survey = read_mala("x.rd3", header, false, source);
     const long after = resident_kib();
     ASSERT_EQ(survey.trace_data.size(), std::size_t{1} << 32);
     EXPECT_EQ(std::memcmp(survey.trace_data.data(), file, 4), 0);

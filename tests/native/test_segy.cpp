@@ -176,7 +176,10 @@ TEST(SegyRoundTrip, BigAndLittleEndianReadAlike) {
         EXPECT_EQ(survey.trace_positions, survey.src_x_coords);
         EXPECT_EQ(survey.traces_per_meter, 1.0f / 15.0f);
     };
-    check(parse_segy("a.sgy", file.span()));
+    {
+        MemorySource source(file.span());
+        check(read_segy("a.sgy", source));
+    }
 
     // Swap every header field this module touches to little-endian.
     const auto swap = [](std::uint8_t* block, Field field) {
@@ -194,7 +197,10 @@ TEST(SegyRoundTrip, BigAndLittleEndianReadAlike) {
             swap(header, f);
         }
     }
-    check(parse_segy("a.sgy", file.span()));
+    {
+        MemorySource source(file.span());
+        check(read_segy("a.sgy", source));
+    }
 }
 
 }  // namespace
