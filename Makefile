@@ -23,7 +23,7 @@ test-native:
 
 # The parsing core also compiles with Debian's clang 14, the compiler of the fuzzer.
 test-clang:
-	@for f in src/core/*.cpp src/types/*.cpp src/io/*.cpp src/parser/*.cpp fuzz/fuzz_parsers.cpp; do \
+	@for f in src/core/*.cpp src/types/*.cpp src/io/*.cpp src/parser/*.cpp fuzz/*.cpp; do \
 	  clang++-14 -std=c++20 -fsyntax-only -Wall -Wextra -Isrc $$f || exit 1; done
 	@echo "clang 14: parsing core compiles"
 
@@ -34,8 +34,10 @@ test-types: setup
 	$(PYTHON) -m mypy.stubtest orvek_core
 	$(PYTHON) -m mypy --strict --warn-unreachable tests/typing/check_orvek_core.py
 
+# One libFuzzer target per parsing entry, FUZZ_SECONDS (default 60) each; any finding fails.
+FUZZ_SECONDS ?= 60
 fuzz:
-	bash fuzz/build.sh
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash fuzz/build.sh
 
 test-python:
 	$(PYTHON) -m pytest -q tests

@@ -179,6 +179,10 @@ GrdHeader read_grd_header(std::string_view grd_text) {
     return header;
 }
 
+GrdHeader read_grd(ByteSource& source) {
+    return read_grd_header(read_text(source));
+}
+
 Survey read_magnetometry(std::string path, const GrdHeader& header, ByteSource& source) {
     const std::size_t size = grid_bytes(header);
     if (source.size() < size) fail_too_small(source.size(), size);
@@ -213,7 +217,7 @@ Survey read_magnetometry(std::string path, const GrdHeader& header, ByteSource& 
 Survey read_magnetometry_files(std::string_view dat_path, std::string_view grd_path) {
     const GrdHeader header = [&] {
         FileSource grd(grd_path);
-        return read_grd_header(read_text(grd));
+        return read_grd(grd);
     }();
     FileSource dat(dat_path);
     return read_magnetometry(std::string(dat_path), header, dat);

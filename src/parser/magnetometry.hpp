@@ -36,6 +36,10 @@ struct GrdHeader {
 // rows/cols", and a grid whose byte size does not fit 64 bits is refused as well.
 GrdHeader read_grd_header(std::string_view grd_text);
 
+// The same over the GRD text in `source`, which fails with "stream did not contain
+// valid UTF-8" unless it is UTF-8.
+GrdHeader read_grd(ByteSource& source);
+
 // The record of the grid `header` over the DAT file in `dat`: rows × columns values,
 // read from its start (bytes after the grid are not read), odd rows reversed when the
 // grid is zigzag so that every row runs the same way. Fails with "File too small: {L}
