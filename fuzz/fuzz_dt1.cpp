@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         require(survey.num_traces >= 1);
         require(survey.trace_positions.size() == survey.num_traces);
         require(survey.trace_data.size() + 128 * survey.num_traces <= parts.data.size());
-        require(survey.trace_data.size() == survey.num_traces * (survey.bits_per_sample / 8u) *
-                                                survey.samples_per_trace);
+        require(survey.trace_data.size() ==
+                survey.num_traces * (survey.bits_per_sample / 8u) * survey.samples_per_trace);
     });
 }

@@ -19,7 +19,8 @@ using namespace orvek;
 using fuzz::require;
 
 bool inside(std::string_view part, std::string_view whole) {
-    return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+    return part.empty() ||
+           (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
 }
 
 // "+"? digit+ at most `max`, read digit by digit.

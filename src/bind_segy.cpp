@@ -1,4 +1,5 @@
-// Adapters of the SEG-Y functions: parse_segy hands the path to the reader; write_segy hands the caller's samples, in place where it can, to the writer.
+// Adapters of the SEG-Y functions: parse_segy hands the path to the reader; write_segy
+// hands the caller's samples, in place where it can, to the writer.
 #include "functions.hpp"
 #include "parser/segy.hpp"
 #include "parser/segy_write.hpp"

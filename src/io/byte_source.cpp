@@ -19,7 +19,8 @@ std::size_t MemorySource::read_at(std::uint64_t offset, std::span<std::uint8_t> 
 
 ByteBuffer read_all(ByteSource& source) {
     const std::uint64_t size = source.size();
-    if (size > std::numeric_limits<std::size_t>::max() / 2) throw Failure("file too large to read into memory");
+    if (size > std::numeric_limits<std::size_t>::max() / 2)
+        throw Failure("file too large to read into memory");
     ByteBuffer buffer = ByteBuffer::uninitialized(static_cast<std::size_t>(size));
     buffer.shrink(source.read_at(0, buffer.span()));
     return buffer;

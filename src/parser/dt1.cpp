@@ -206,7 +206,8 @@ Survey read_dt1(std::string_view path, ByteSource& source, std::optional<std::st
             const std::size_t got_samples =
                 got_header < kDt1TraceHeaderBytes
                     ? 0
-                    : source.read_at(at + kDt1TraceHeaderBytes, std::span(samples + k * sample_bytes, sample_bytes));
+                    : source.read_at(at + kDt1TraceHeaderBytes,
+                                     std::span(samples + k * sample_bytes, sample_bytes));
             if (got_samples < sample_bytes || got_header < kDt1TraceHeaderBytes) {
                 keep_only(k, at + got_header + got_samples);
                 break;
@@ -224,7 +225,8 @@ Survey read_dt1(std::string_view path, ByteSource& source, std::optional<std::st
     for (std::uint64_t first = 0; first < layout.num_traces; first += traces_per_chunk) {
         const std::uint64_t count = std::min(traces_per_chunk, layout.num_traces - first);
         const std::uint64_t at = first * layout.stride;
-        const std::size_t got = source.read_at(at, chunk.span().first(static_cast<std::size_t>(count) * stride));
+        const std::size_t got =
+            source.read_at(at, chunk.span().first(static_cast<std::size_t>(count) * stride));
         const std::uint64_t whole = got / stride;  // traces of this chunk read whole
         for (std::uint64_t j = 0; j < whole; ++j) {
             const std::uint8_t* trace = chunk.data() + j * stride;

@@ -127,7 +127,8 @@ Survey read_dzt(std::string_view path, ByteSource& source) {
     // The header and the length are all that is read, whatever the file's size.
     const std::uint64_t file_size = source.size();
     std::uint8_t bytes[kDztHeaderBytes];
-    const std::size_t wanted = file_size < kDztHeaderBytes ? static_cast<std::size_t>(file_size) : kDztHeaderBytes;
+    const std::size_t wanted =
+        file_size < kDztHeaderBytes ? static_cast<std::size_t>(file_size) : kDztHeaderBytes;
     const std::size_t got = source.read_at(0, std::span(bytes, wanted));
     const DztHeader h = decode_header(std::span<const std::uint8_t>(bytes, got));
     const std::int64_t data = h.data;

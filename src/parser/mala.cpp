@@ -117,6 +117,7 @@ Survey read_mala(std::string path, const RadHeader& header, bool is_rd7, ByteSou
     // A file shorter than the header says is padded with zeros: calloc'd pages that no
     // file byte lands on are never written, so a wild claimed size costs address space.
     survey.trace_data = ByteBuffer::zeroed(static_cast<std::size_t>(*size));
+    // A file that shrinks meanwhile reads short: what is gone stays zero as well.
     const std::uint64_t available = data.size() < *size ? data.size() : *size;
     data.read_at(0, survey.trace_data.span().first(static_cast<std::size_t>(available)));
     return survey;

@@ -51,7 +51,8 @@ struct FileBacked {
 
 // The bytes as a memory source; the bytes live as long as the source.
 struct MemoryBacked {
-    explicit MemoryBacked(Bytes bytes) : held(std::move(bytes)), source(std::span<const std::uint8_t>(held)) {}
+    explicit MemoryBacked(Bytes bytes)
+        : held(std::move(bytes)), source(std::span<const std::uint8_t>(held)) {}
     Bytes held;
     MemorySource source;
 };
@@ -103,7 +104,9 @@ TYPED_TEST(OverBothSources, ReadAtFillsWhatTheSourceHolds) {
 // ---- DT1 ----------------------------------------------------------------------------
 
 // n traces of 128 header bytes and `d` sample bytes, counting bytes throughout.
-Bytes dt1_bytes(std::size_t n, std::size_t d) { return counting_bytes(n * (128 + d)); }
+Bytes dt1_bytes(std::size_t n, std::size_t d) {
+    return counting_bytes(n * (128 + d));
+}
 
 // What a DT1 read of `file` must give with `d` sample bytes per trace, worked out here
 // trace by trace.
@@ -278,7 +281,8 @@ TEST(ShrinkingFile, MalaPadsWhatIsGone) {
     const Survey survey = read_mala(file.path, header, false, source);
     ASSERT_EQ(survey.trace_data.size(), std::size_t{1} << 20);
     EXPECT_EQ(std::memcmp(survey.trace_data.data(), counting_bytes(4096).data(), 4096), 0);
-    for (std::size_t i = 4096; i < survey.trace_data.size(); ++i) ASSERT_EQ(survey.trace_data.data()[i], 0) << i;
+    for (std::size_t i = 4096; i < survey.trace_data.size(); ++i)
+        ASSERT_EQ(survey.trace_data.data()[i], 0) << i;
 }
 
 TEST(ShrinkingFile, MagnetometryReportsWhatWasRead) {
