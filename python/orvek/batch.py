@@ -196,13 +196,13 @@ def process_file(path, steps, out, output_format="nc", resume=True):
         if resume and is_complete(paths, digests, steps):
             summary.update(status="skipped", traces=read_history(paths).get("traces"))
         else:
-            data = orvek.open(path)
-            result = process(data, steps, threads=1)
+            # The raw line is let go as soon as the first step has run.
+            result = process(orvek.open(path), steps, threads=1)
             traces = int(result.sizes["trace"]) if "trace" in result.dims else int(result.shape[0])
             write(result, paths["data"], overwrite=True)
             _quicklook(result, paths["quicklook"], os.path.basename(path))
             history = history_of(result)
-            del data, result
+            del result
             # The history goes last: its presence with matching hashes marks the outputs complete.
             _write_json({"input": path, "inputs": digests, "recipe": steps, "history": history,
                          "traces": traces, "outputs": {k: p.name for k, p in paths.items()}}, paths["history"])
