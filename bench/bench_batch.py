@@ -62,18 +62,22 @@ def make_dzt(path, traces, samples, seed):
 
 
 MEMORY_PROBE = r"""
-import json, resource, sys
+import json, sys
 import orvek
 batch = sys.modules["orvek.batch"]
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * 4096
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
 steps, path, warm, out = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 # A small file first, as a worker that has done one task: libraries, fonts and caches are loaded.
 batch.process_file(warm, steps, out, "nc", False)
-baseline = rss()
+baseline = status("VmRSS")
+# The high-water mark of this process alone (getrusage's would include the parent's at fork),
+# reset to the present resident size.
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
 summary = batch.process_file(path, steps, out, "nc", False)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+peak = status("VmHWM")
 print(json.dumps({"peak_above_baseline": peak - baseline, "status": summary["status"], "error": summary["error"]}))
 """
 
@@ -119,15 +123,17 @@ def main():
         traces, samples = MIGRATION
         line = make_dzt(folder / "long.dzt", traces, samples, 99)
         migrate = [{"op": "kirchhoff_migration", "parameters": {"velocity_m_ns": 0.1, "aperture_traces": APERTURE}}]
-        # Both sides read the file and end with the migrated array in this process.
-        start = time.perf_counter()
-        eager = orvek.process(orvek.open(line), migrate, threads=2)
-        in_memory = time.perf_counter() - start
+        # Both sides read the file and end with the migrated array in this process; best of 3.
+        in_memory = chunked = float("inf")
         with distributed.Client(cluster) as client:
-            start = time.perf_counter()
-            lazy = orvek.process(orvek.open(line, chunks=traces // 4), migrate)
-            values = client.compute(lazy.data).result()
-            chunked = time.perf_counter() - start
+            for _ in range(3):
+                start = time.perf_counter()
+                eager = orvek.process(orvek.open(line), migrate, threads=2)
+                in_memory = min(in_memory, time.perf_counter() - start)
+                start = time.perf_counter()
+                lazy = orvek.process(orvek.open(line, chunks=traces // 4), migrate)
+                values = client.compute(lazy.data).result()
+                chunked = min(chunked, time.perf_counter() - start)
         assert values.tobytes() == eager.values.tobytes(), "chunked migration differs from the in-memory call"
         report(f"migration {traces} x {samples}, chunks on 2 workers", chunked, "in memory, threads=2", in_memory,
                "goal >= 0.8")
