@@ -123,8 +123,9 @@ def main():
         traces, samples = MIGRATION
         line = make_dzt(folder / "long.dzt", traces, samples, 99)
         migrate = [{"op": "kirchhoff_migration", "parameters": {"velocity_m_ns": 0.1, "aperture_traces": APERTURE}}]
-        # Both sides read the file and end with the migrated array in this process; best of 3.
-        in_memory = chunked = float("inf")
+        # Both sides read the file; best of 3. The chunked result is timed twice: kept on the
+        # workers (as a pipeline that writes from them would use it) and gathered into this process.
+        in_memory = chunked = kept = float("inf")
         with distributed.Client(cluster) as client:
             for _ in range(3):
                 start = time.perf_counter()
@@ -132,11 +133,16 @@ def main():
                 in_memory = min(in_memory, time.perf_counter() - start)
                 start = time.perf_counter()
                 lazy = orvek.process(orvek.open(line, chunks=traces // 4), migrate)
-                values = client.compute(lazy.data).result()
+                persisted = client.persist(lazy.data)
+                distributed.wait(persisted)
+                kept = min(kept, time.perf_counter() - start)
+                values = persisted.compute()
                 chunked = min(chunked, time.perf_counter() - start)
+                del persisted
         assert values.tobytes() == eager.values.tobytes(), "chunked migration differs from the in-memory call"
         report(f"migration {traces} x {samples}, chunks on 2 workers", chunked, "in memory, threads=2", in_memory,
                "goal >= 0.8")
+        report("  the same, result kept on the workers", kept, "in memory, threads=2", in_memory, "(ref)")
         del eager, values
 
     line_bytes = TRACES * SAMPLES * 4
@@ -152,7 +158,8 @@ def main():
           f"a 50 MB line; 1,000 lines of 50 MB on 100 workers: about {per_50mb * 1000 / 100 / 60:.1f} min "
           f"(10 files per worker), plus start-up and reading over the network")
     print(f"serial {fmt_time(serial).strip()}, 2 workers {fmt_time(parallel).strip()}, "
-          f"migration in memory {fmt_time(in_memory).strip()}, chunked {fmt_time(chunked).strip()}")
+          f"migration in memory {fmt_time(in_memory).strip()}, chunked {fmt_time(chunked).strip()} "
+          f"({fmt_time(kept).strip()} before gathering)")
     import shutil
     shutil.rmtree(folder, ignore_errors=True)
 

@@ -108,6 +108,20 @@ def test_outputs_identical_to_a_serial_run_and_a_second_run_skips_them(tmp_path,
 
 
 @pytest.mark.cluster
+def test_segy_outputs_hold_the_same_samples(tmp_path, cluster):
+    files = campaign(tmp_path / "in", count=2)
+    summaries = orvek.batch([str(f) for f in files], RECIPE, tmp_path / "out", scheduler=cluster.scheduler_address,
+                            output_format="sgy", progress=False)
+    assert [s["status"] for s in summaries] == ["done", "done"]
+    for path in files:
+        written = orvek.open(batch_module.output_paths(tmp_path / "out", str(path), "sgy")["data"])
+        expected = serial(path)
+        assert expected.dtype == np.float32
+        np.testing.assert_array_equal(written.values.astype(np.float32), expected.values)
+        np.testing.assert_array_equal(written["time"], expected["time"])
+
+
+@pytest.mark.cluster
 def test_an_interrupted_run_resumes(tmp_path, cluster):
     files = campaign(tmp_path / "in", count=6)
     out = tmp_path / "out"
