@@ -180,6 +180,35 @@ def test_exact_trace_mean_is_the_correctly_rounded_mean_whatever_the_split():
     assert reversed_rows.tobytes() == _chunked.exact_trace_mean(values).tobytes()
 
 
+def _fsum_mean(values):
+    import math
+    return np.array([math.fsum(column.tolist()) for column in values.T]) / len(values)
+
+
+_RNG = np.random.default_rng(3)
+KINDS = {  # which columns take the int64 path: all of the first three, none of the last three
+    "integers": _RNG.integers(-30000, 30000, (700, 16)).astype(np.float64),
+    "float32": _RNG.normal(0, 1000, (700, 16)).astype(np.float32).astype(np.float64),
+    "zeros": np.zeros((9, 3)),
+    "float32-wide-range": (_RNG.normal(0, 1, (700, 16)) * 10.0 ** _RNG.integers(-20, 20, (700, 16)))
+    .astype(np.float32).astype(np.float64),
+    "float64": _RNG.normal(0, 1, (700, 16)),
+    "near-underflow": _RNG.normal(0, 1, (70, 4)).astype(np.float32).astype(np.float64) * 1e-300,
+}
+
+
+@pytest.mark.parametrize("kind", sorted(KINDS))
+def test_exact_trace_mean_agrees_with_fsum_on_every_path(kind):
+    da = pytest.importorskip("dask.array")
+    values = KINDS[kind]
+    expected = _fsum_mean(values)
+    assert _chunked.exact_trace_mean(values)[0].tobytes() == expected.tobytes()
+    lazy = _chunked.exact_trace_mean(da.from_array(values, chunks=(97, -1))).compute()
+    assert lazy[0].tobytes() == expected.tobytes()
+    done = _chunked._integer_sums(values)[2]
+    assert done.all() if kind in ("integers", "float32", "zeros") else not done.any()
+
+
 def test_exact_trace_mean_keeps_ieee_special_values():
     values = np.array([[np.inf, np.nan, 1e308, 1.0], [-np.inf, 0.0, 1e308, 2.0]])
     mean = _chunked.exact_trace_mean(values)[0]

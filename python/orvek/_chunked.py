@@ -74,18 +74,55 @@ def _expansion(column):
         values.append(-total)
 
 
+_SLAB = 512  # rows at a time, to bound the scratch of the integer path
+
+
+def _integer_sums(block):
+    """Exact column sums of a (traces, time) float64 block, in integers where they fit.
+
+    Every value of a column lies below 2**top; the column is summed exactly as int64 multiples
+    of 2**q, q = top - 62 + (bits of the trace count), when every value is such a multiple: raw
+    integer samples and float32 results always are. Returns (high, low, done): high + low is the
+    exact sum of each column where `done`; the other columns (non-finite values, float64
+    mantissas over a wide range of exponents) are left to math.fsum.
+    """
+    traces, width = block.shape
+    bits = max(traces, 1).bit_length()
+    peak = np.abs(block).max(axis=0) if traces else np.zeros(width)
+    finite = np.isfinite(peak)
+    _, top = np.frexp(np.where(finite, peak, 0.0))  # every |value| < 2**top
+    quantum = top.astype(np.int64) - 62 + bits
+    done = finite & (quantum >= -1022) & (top + bits <= 1023)
+    total = np.zeros(width, dtype=np.int64)
+    if done.any():
+        scale = np.where(done, -quantum, 0)
+        for start in range(0, traces, _SLAB):
+            scaled = np.ldexp(np.where(done, block[start:start + _SLAB], 0.0), scale)  # exact: powers of two
+            done &= (scaled == np.trunc(scaled)).all(axis=0)
+            total += np.where(done, scaled, 0.0).astype(np.int64).sum(axis=0)
+    rounded = total.astype(np.float64)  # correctly rounded; the remainder fits in a float
+    high = np.where(done, np.ldexp(rounded, quantum), 0.0)
+    low = np.where(done, np.ldexp((total - rounded.astype(np.int64)).astype(np.float64), quantum), 0.0)
+    return high, low, done
+
+
 def _column_expansions(block):
-    """For a (traces, time) float64 block: per time sample, an expansion of the exact column sum."""
-    columns = np.ascontiguousarray(np.asarray(block, dtype=np.float64).reshape(-1, block.shape[-1]).T)
-    return [_expansion(column) for column in columns]
+    """For a (traces, time) float64 block: per time sample, floats whose exact sum is the column's."""
+    block = np.asarray(block, dtype=np.float64).reshape(-1, block.shape[-1])
+    high, low, done = _integer_sums(block)
+    parts = [[h, lo] for h, lo in zip(high.tolist(), low.tolist())]
+    for column in np.flatnonzero(~done):
+        parts[column] = _expansion(np.ascontiguousarray(block[:, column]))
+    return parts
 
 
 def exact_trace_mean(values):
     """The mean trace over axis -2, each sample from an exactly rounded sum: order-independent.
 
     `values` float64 (..., traces, time), NumPy or Dask; the result has shape (..., 1, time) and
-    is NumPy for NumPy input, Dask for Dask input. The sum of each column is rounded once
-    (math.fsum), then divided by the trace count, so any split of the traces gives the same bits.
+    is NumPy for NumPy input, Dask for Dask input. The sum of each column is rounded once, then
+    divided by the trace count, so any split or order of the traces gives the same bits. Columns
+    of integers or float32 values are summed exactly in int64; the others with math.fsum.
     """
     if is_lazy(values):
         return _lazy_trace_mean(values)
@@ -94,8 +131,7 @@ def exact_trace_mean(values):
     lead = values.shape[:-2]
     out = np.empty(lead + (1, values.shape[-1]), dtype=np.float64)
     for index in np.ndindex(lead):
-        columns = np.ascontiguousarray(values[index].T)
-        sums = [_fsum(column.tolist()) for column in columns]
+        sums = [_fsum(parts) for parts in _column_expansions(values[index])]
         out[index + (0,)] = np.asarray(sums, dtype=np.float64) / count
     return out
 
