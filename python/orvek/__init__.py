@@ -2,6 +2,7 @@
 from . import steps
 from ._io import SurveyError, open
 from ._write import write
+from .batch import batch
 from .steps import RecipeError, history_of, process, recipe_from_history
 
 try:
@@ -10,4 +11,4 @@ except ImportError:  # the whole-profile kernels come with the native profile mo
     profile = None
 
 __all__ = ["open", "write", "process", "steps", "recipe_from_history", "history_of", "SurveyError",
-           "RecipeError", "profile"]
+           "RecipeError", "profile", "batch"]

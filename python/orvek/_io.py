@@ -503,7 +503,7 @@ def _open_magnetometry(path, header, nodata):
 
 # ---- the entry point --------------------------------------------------------------------------------
 
-def open(path, *, header=None, mmap=False, nodata=DEFAULT_NODATA):  # noqa: A001 - orvek.open
+def open(path, *, header=None, mmap=False, nodata=DEFAULT_NODATA, chunks=None):  # noqa: A001 - orvek.open
     """Open any survey file as an xarray.DataArray.
 
     path: a DZT, DT1, RD3, RD7, SEG-Y (.sgy/.segy) or magnetometry DAT file, or a NetCDF (.nc) or
@@ -514,12 +514,17 @@ def open(path, *, header=None, mmap=False, nodata=DEFAULT_NODATA):  # noqa: A001
     mmap: map the samples from the file instead of reading them (DZT and fixed-length SEG-Y).
         Off by default: a mapped file that another process truncates kills the interpreter.
     nodata: the grid value masked as missing in magnetometry grids (None keeps every value).
+    chunks: for radar lines, a Dask-backed array chunked along traces (a trace count, "auto",
+        {"trace": n} or a tuple of sizes); each chunk reads its own bytes of the file when computed.
 
     Radar lines have dims ("trace", "time") or ("channel", "trace", "time"), with `time` in ns and
     `distance` along the line; grids have dims ("row", "column") with easting and northing.
     Failures to read raise SurveyError (an OSError) naming the file.
     """
     path = os.fspath(path)
+    if chunks is not None:
+        from ._chunked import open_chunked
+        return open_chunked(path, header=header, nodata=nodata, chunks=chunks)
     kind, _ = _format_of(path)
     if kind in ("netcdf", "zarr"):
         return _open_dataset(path, kind)

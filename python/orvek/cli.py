@@ -217,6 +217,8 @@ def build_parser():
     outputs(plot)
     common(plot)
     plot.set_defaults(run=_plot)
+    from .batch import add_command as add_batch_command
+    add_batch_command(commands, common)
     return parser
 
 

@@ -35,6 +35,7 @@ import numpy as np
 
 import orvek_core
 
+from . import _chunked
 from ._deps import need
 
 try:
@@ -78,6 +79,8 @@ def _rows_float64(values):
 
 def _filter(name, values, *args, threads=None):
     """A float32 filter over every trace; leading axes (channels) are folded into the traces."""
+    if _chunked.is_lazy(values):
+        return _chunked.map_traces(lambda block: _filter(name, block, *args, threads=1), values, np.float32)
     rows = np.asarray(values).reshape(-1, values.shape[-1]) if values.ndim != 1 else np.asarray(values)
     if _profile is not None:
         return getattr(_profile, name)(rows, *args, threads=threads).reshape(values.shape)
@@ -90,6 +93,8 @@ def _filter(name, values, *args, threads=None):
 
 
 def _deconv(name, values, *args, threads=None):
+    if _chunked.is_lazy(values):
+        return _chunked.map_traces(lambda block: _deconv(name, block, *args, threads=1), values, np.float64)
     if _profile is not None:
         return getattr(_profile, name)(values, *args, threads=threads)
     rows = _rows_float64(values)
@@ -98,6 +103,10 @@ def _deconv(name, values, *args, threads=None):
 
 
 def _migrate(values, velocity_m_ns, sample_interval_ns, trace_spacing_m, aperture_traces, threads=None):
+    if _chunked.is_lazy(values):
+        return _chunked.overlap_traces(lambda block: _migrate(block, velocity_m_ns, sample_interval_ns,
+                                                              trace_spacing_m, aperture_traces, 1),
+                                       values, aperture_traces, np.float64)
     if _profile is not None:
         return _profile.kirchhoff_migration(values, velocity_m_ns, sample_interval_ns, trace_spacing_m,
                                             aperture_traces, threads=threads)
@@ -122,7 +131,7 @@ class _Input:
         if self.array is not None:
             if "time" not in self.array.dims or self.array.dims[-1] != "time":
                 raise RecipeError(f"needs a radar line with 'time' as its last dimension, not dims {self.array.dims}")
-            self.values = self.array.values
+            self.values = _chunked.lazy_values(self.array)
             time = np.asarray(self.array["time"], dtype=np.float64)
             self.dt = float(time[1] - time[0]) if time.size > 1 else float(self.array.attrs.get(
                 "sample_interval_ns", sample_interval_ns or 0.0))
@@ -292,7 +301,8 @@ def time_zero(data, time_zero_ns=None, *, shift_samples=None, sample_interval_ns
     n = source.values.shape[-1]
     if shift >= n:
         raise RecipeError(f"step 'time_zero': time zero at sample {shift} leaves none of the {n} samples")
-    values = np.ascontiguousarray(source.values[..., shift:])
+    values = source.values[..., shift:]
+    values = values if _chunked.is_lazy(values) else np.ascontiguousarray(values)
     time = np.arange(n - shift) * dt if dt else None
     return source.result("time_zero", {"time_zero_ns": time_zero_ns, "shift_samples": shift}, values, time=time)
 
@@ -300,6 +310,9 @@ def time_zero(data, time_zero_ns=None, *, shift_samples=None, sample_interval_ns
 def background_removal(data):
     """Subtract the mean trace of the line from every trace, in float64 (NumPy)."""
     source = _Input(data)
+    if _chunked.is_lazy(source.values):  # an exactly rounded sum: the same bits whatever the chunks
+        values = source.values.astype(np.float64)
+        return source.result("background_removal", {}, values - _chunked.exact_trace_mean(values))
     values = np.asarray(source.values, dtype=np.float64)
     mean = values.mean(axis=-2, keepdims=True)
     return source.result("background_removal", {}, values - mean)
@@ -309,6 +322,8 @@ def trace_interval(data, spacing_m, *, distance_m=None):
     """Interpolate traces linearly onto distances spacing_m apart, from the first trace on (NumPy)."""
     op = "trace_interval"
     source = _Input(data, distance_m=distance_m)
+    if _chunked.is_lazy(source.values):
+        raise RecipeError(_chunked.refusal(op, "changes the trace count"))
     spacing = float(spacing_m)
     if not (spacing > 0 and math.isfinite(spacing)):
         raise RecipeError(f"step '{op}': spacing_m must be positive, not {spacing_m}")

@@ -1,0 +1,168 @@
+"""Campaigns on dask.distributed: orvek batch against a serial loop, chunked migration, memory.
+
+Rows:
+- a campaign of generated DZT lines through a recipe without migration: the same per-file work
+  serially in this process (kernels with threads=1) against `orvek.batch` on 2 worker processes,
+  the cluster started beforehand (start-up excluded). Goal: at least 1.7x on 2 cores.
+- chunked migration of a long profile on 2 workers against the in-memory call with threads=2.
+  Goal: at least 0.8x (the price of the overlap).
+- memory: the peak resident memory of a fresh worker process above its idle baseline, per file,
+  against the line's float32 size (goal at most 3x for the recipe; migration shown apart).
+
+Sizes are scaled down from a field campaign (16 lines of 50 MB, a 20,000 x 1,024 profile) to
+keep `make bench` short on a shared machine; ORVEK_BENCH_SCALE=1 runs the full sizes.
+"""
+import json
+import os
+import pathlib
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+from common import fmt_time, report  # noqa: E402
+
+try:
+    import distributed
+    import orvek
+    batch_module = sys.modules["orvek.batch"]
+except ImportError as error:  # the "xarray" extra brings dask[distributed]
+    print(f"skipped: {error}")
+    raise SystemExit(0)
+
+FULL = os.environ.get("ORVEK_BENCH_SCALE") == "1"
+LINES = 16 if FULL else 8
+TRACES = 24_400 if FULL else 4_000  # x 1,024 int16 samples: 50 MB, or 8 MB
+SAMPLES = 1024
+MIGRATION = (20_000, 1_024) if FULL else (8_000, 1_024)
+APERTURE = 30
+RECIPE = [{"op": "time_zero", "parameters": {"time_zero_ns": 1.0}},
+          {"op": "dewow", "parameters": {"window_ns": 4.0}},
+          {"op": "bandpass", "parameters": {"low_mhz": 100, "high_mhz": 900}},
+          {"op": "agc", "parameters": {"window_ns": 8.0}}]
+
+
+def make_dzt(path, traces, samples, seed):
+    header = bytearray(1024)
+    struct.pack_into("<Hhhhh", header, 0, 0x00FF, 1024, samples, 16, 0)
+    struct.pack_into("<ff", header, 10, 64.0, 20.0)
+    struct.pack_into("<ff", header, 22, 0.0, 40.0)
+    struct.pack_into("<h", header, 52, 1)
+    rng = np.random.default_rng(seed)
+    with open(path, "wb") as handle:
+        handle.write(bytes(header))
+        for start in range(0, traces, 2048):
+            rows = min(2048, traces - start)
+            handle.write((32768 + rng.normal(0, 3000, (rows, samples))).clip(0, 65535).astype("<u2").tobytes())
+    return path
+
+
+MEMORY_PROBE = r"""
+import json, sys
+import orvek
+batch = sys.modules["orvek.batch"]
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
+steps, path, warm, out = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+# A small file first, as a worker that has done one task: libraries, fonts and caches are loaded.
+batch.process_file(warm, steps, out, "nc", False)
+baseline = status("VmRSS")
+# The high-water mark of this process alone (getrusage's would include the parent's at fork),
+# reset to the present resident size.
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+summary = batch.process_file(path, steps, out, "nc", False)
+peak = status("VmHWM")
+print(json.dumps({"peak_above_baseline": peak - baseline, "status": summary["status"], "error": summary["error"]}))
+"""
+
+
+def memory_row(case, steps, path, warm, out, line_bytes, goal):
+    result = subprocess.run([sys.executable, "-c", MEMORY_PROBE, json.dumps(steps), str(path), str(warm), str(out)],
+                            capture_output=True, text=True, check=True)
+    measured = json.loads(result.stdout.strip().splitlines()[-1])
+    ratio = measured["peak_above_baseline"] / line_bytes
+    row = (f"{case:<46} peak {measured['peak_above_baseline'] / 2**20:8.1f} MB above idle = "
+           f"{ratio:5.2f} x the float32 line ({line_bytes / 2**20:.1f} MB)  {goal}")
+    print(row if measured["status"] == "done" else f"{case}: failed: {measured['error']}", flush=True)
+
+
+def main():
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="orvek-bench-batch-"))
+    files = [make_dzt(folder / f"line{k:02d}.dzt", TRACES, SAMPLES, k) for k in range(LINES)]
+    steps = batch_module._steps(RECIPE)
+    kernels = "orvek.profile" if orvek.profile is not None else "per-trace core (orvek.profile not built)"
+    print(f"{LINES} lines of {TRACES} x {SAMPLES} int16 ({TRACES * SAMPLES * 2 / 1e6:.0f} MB each); kernels: {kernels}")
+
+    # Serial: the same per-file work, one file after another in this process.
+    for name in ("serial", "memory"):
+        (folder / name).mkdir()
+    start = time.perf_counter()
+    for path in files:
+        summary = batch_module.process_file(str(path), steps, str(folder / "serial"), "nc", False)
+        assert summary["status"] == "done", summary
+    serial = time.perf_counter() - start
+
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                  silence_logs=50) as cluster:
+        start = time.perf_counter()
+        summaries = orvek.batch([str(f) for f in files], steps, folder / "cluster", scheduler=cluster.scheduler_address,
+                                resume=False, progress=False)
+        parallel = time.perf_counter() - start
+        assert all(s["status"] == "done" for s in summaries), summaries
+        per_file = sorted(s["seconds"] for s in summaries)[len(summaries) // 2]
+        report(f"campaign, {LINES} lines, 2 worker processes", parallel, "serial loop, threads=1", serial,
+               "goal >= 1.7")
+
+        # Chunked migration on the same 2 workers against the in-memory call with threads=2.
+        traces, samples = MIGRATION
+        line = make_dzt(folder / "long.dzt", traces, samples, 99)
+        migrate = [{"op": "kirchhoff_migration", "parameters": {"velocity_m_ns": 0.1, "aperture_traces": APERTURE}}]
+        # Both sides read the file; best of 3. The chunked result is timed twice: kept on the
+        # workers (as a pipeline that writes from them would use it) and gathered into this process.
+        in_memory = chunked = kept = float("inf")
+        with distributed.Client(cluster) as client:
+            for _ in range(3):
+                start = time.perf_counter()
+                eager = orvek.process(orvek.open(line), migrate, threads=2)
+                in_memory = min(in_memory, time.perf_counter() - start)
+                start = time.perf_counter()
+                lazy = orvek.process(orvek.open(line, chunks=traces // 4), migrate)
+                persisted = client.persist(lazy.data)
+                distributed.wait(persisted)
+                kept = min(kept, time.perf_counter() - start)
+                values = persisted.compute()
+                chunked = min(chunked, time.perf_counter() - start)
+                del persisted
+        assert values.tobytes() == eager.values.tobytes(), "chunked migration differs from the in-memory call"
+        report(f"migration {traces} x {samples}, chunks on 2 workers", chunked, "in memory, threads=2", in_memory,
+               "goal >= 0.8")
+        report("  the same, result kept on the workers", kept, "in memory, threads=2", in_memory, "(ref)")
+        del eager, values
+
+    line_bytes = TRACES * SAMPLES * 4
+    warm = make_dzt(folder / "warm.dzt", 64, SAMPLES, 1)
+    memory_row("memory: one file through the recipe", steps, files[0], warm, folder / "memory", line_bytes,
+               "goal <= 3")
+    memory_row("memory: migration alone (reported apart)", migrate, line, warm, folder / "memory",
+               MIGRATION[0] * MIGRATION[1] * 4, "")
+
+    line_mb = TRACES * SAMPLES * 2 / 1e6
+    per_50mb = per_file * 50.0 / line_mb
+    print(f"median seconds per file on a worker: {per_file:.2f} for {line_mb:.0f} MB, about {per_50mb:.1f} s for "
+          f"a 50 MB line; 1,000 lines of 50 MB on 100 workers: about {per_50mb * 1000 / 100 / 60:.1f} min "
+          f"(10 files per worker), plus start-up and reading over the network")
+    print(f"serial {fmt_time(serial).strip()}, 2 workers {fmt_time(parallel).strip()}, "
+          f"migration in memory {fmt_time(in_memory).strip()}, chunked {fmt_time(chunked).strip()} "
+          f"({fmt_time(kept).strip()} before gathering)")
+    import shutil
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
