@@ -215,10 +215,11 @@ def test_exact_trace_mean_keeps_ieee_special_values():
     assert np.isnan(mean[0]) and np.isnan(mean[1]) and mean[2] == np.inf and mean[3] == 1.5
 
 
-def _in_memory_background_removal_is_exact():
+def test_in_memory_background_removal_sums_exactly():
+    # A naive sum loses the ones between the cancelling 1e16s.
     values = np.array([[1e16], [1.0], [-1e16], [1.0]] * 3)
     removed = orvek.steps.background_removal(values)
-    return removed.tobytes() == (values - _chunked.exact_trace_mean(values)).tobytes()
+    assert removed.tobytes() == (values - 0.5).tobytes()
 
 
 @pytest.mark.parametrize("chunks", [1, 6, (30, 7)])
@@ -231,8 +232,6 @@ def test_background_removal_on_chunks_subtracts_the_exact_mean(tmp_path, chunks)
     assert orvek.history_of(lazy)[-1] == {"op": "background_removal", "parameters": {}}
 
 
-@pytest.mark.xfail(not _in_memory_background_removal_is_exact(),
-                   reason="the in-memory background removal does not sum exactly yet")
 def test_background_removal_on_chunks_equals_the_in_memory_call(tmp_path):
     path = make_dt1(tmp_path / "line.dt1", line())
     # Deconvolution gives full float64 mantissas, whose sums depend on their order.

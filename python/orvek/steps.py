@@ -314,7 +314,7 @@ def background_removal(data):
         values = source.values.astype(np.float64)
         return source.result("background_removal", {}, values - _chunked.exact_trace_mean(values))
     values = np.asarray(source.values, dtype=np.float64)
-    mean = values.mean(axis=-2, keepdims=True)
+    mean = _chunked.exact_trace_mean(values)
     return source.result("background_removal", {}, values - mean)
 
 
