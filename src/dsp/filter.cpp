@@ -152,29 +152,37 @@ bool cpu_has_avx2() noexcept {
 #endif
 }
 
-std::vector<float> apply_dewow(std::span<const float> trace, std::uint64_t window_size, KernelPath path) {
+void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* output, KernelPath path) {
     const std::size_t n = trace.size();
-    std::vector<float> output(n);
-    window_sums<false>(trace, window_size, path, output.data());
+    window_sums<false>(trace, window_size, path, output);
     const std::size_t h = window_size / 2;
     for (std::size_t j = 0; j < n; ++j) {
         const float mean = output[j] / static_cast<float>(window_of(j, n, h).count);
         output[j] = trace[j] - mean;
     }
-    return output;
 }
 
-std::vector<float> apply_agc(std::span<const float> trace, std::uint64_t window_size, KernelPath path) {
+void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output, KernelPath path) {
     constexpr float rms_floor = 1e-10f;
     const std::size_t n = trace.size();
-    std::vector<float> output(n);
-    window_sums<true>(trace, window_size, path, output.data());
+    window_sums<true>(trace, window_size, path, output);
     const std::size_t h = window_size / 2;
     for (std::size_t j = 0; j < n; ++j) {
         float rms = sqrtf(output[j] / static_cast<float>(window_of(j, n, h).count));
         if (!(rms >= rms_floor)) rms = rms_floor;  // also an empty window's NaN
         output[j] = trace[j] / rms;
     }
+}
+
+std::vector<float> apply_dewow(std::span<const float> trace, std::uint64_t window_size, KernelPath path) {
+    std::vector<float> output(trace.size());
+    dewow_into(trace, window_size, output.data(), path);
+    return output;
+}
+
+std::vector<float> apply_agc(std::span<const float> trace, std::uint64_t window_size, KernelPath path) {
+    std::vector<float> output(trace.size());
+    agc_into(trace, window_size, output.data(), path);
     return output;
 }
 
@@ -191,36 +199,60 @@ std::vector<float> apply_sec_gain(std::span<const float> trace, float sample_rat
     return output;
 }
 
-std::vector<float> apply_bandpass(std::span<const float> trace, float sample_rate, float low_cut,
-                                  float high_cut) {
-    constexpr float pi = 3.1415927f;
-    const std::size_t n = trace.size();
-    if (n == 0) return {};
-    // One plan serves both directions; it lives for this call only.
-    const ComplexFft fft(n);
-    std::vector<std::complex<float>> spectrum(n);
-    for (std::size_t j = 0; j < n; ++j) spectrum[j] = {trace[j], 0.0f};
-    fft.forward(spectrum);
+void sec_gain_curve(float sample_rate, float alpha, std::span<float> gain) {
+    const float dt = 1.0f / sample_rate;
+    for (std::size_t i = 0; i < gain.size(); ++i) {
+        const float t = static_cast<float>(i) * dt;
+        gain[i] = expf(alpha * t) * t;
+    }
+}
 
+BandpassPlan::BandpassPlan(std::size_t length, float sample_rate, float low_cut, float high_cut)
+    : fft_(length), weights_(length == 0 ? 0 : length / 2 + 1) {
+    constexpr float pi = 3.1415927f;
     // Taper widths never fall below 1.0 in the caller's frequency unit. (A NaN cut-off
     // never reaches its width: no bin compares below or inside a NaN band edge.)
     const float low_width = std::max(0.1f * low_cut, 1.0f);
     const float high_width = std::max(0.1f * high_cut, 1.0f);
-    const float n_f = static_cast<float>(n);
+    const float n_f = static_cast<float>(length);
+    for (std::size_t k = 0; k < weights_.size(); ++k) {
+        const float f = (static_cast<float>(k) / n_f) * sample_rate;
+        if (low_cut <= f && f <= high_cut) {  // inside the band: unchanged
+            weights_[k] = -1.0f;
+            continue;
+        }
+        const float d = f < low_cut ? (low_cut - f) / low_width : (f - high_cut) / high_width;
+        weights_[k] = d < 1.0f ? (cosf(d * pi) + 1.0f) * 0.5f : 0.0f;  // NaN d gives 0
+    }
+}
+
+void BandpassPlan::apply(std::span<const float> trace, std::span<std::complex<float>> spectrum, float* output) const {
+    const std::size_t n = trace.size();
+    if (n == 0) return;
+    for (std::size_t j = 0; j < n; ++j) spectrum[j] = {trace[j], 0.0f};
+    fft_.forward(spectrum);
     // Bins m and n - m share the folded index k and so their weight: k runs to n / 2
     // (for even n the Nyquist bin, which has no partner).
-    for (std::size_t k = 0; k <= n / 2; ++k) {
-        const float f = (static_cast<float>(k) / n_f) * sample_rate;
-        if (low_cut <= f && f <= high_cut) continue;  // inside the band: unchanged
-        const float d = f < low_cut ? (low_cut - f) / low_width : (f - high_cut) / high_width;
-        const float weight = d < 1.0f ? (cosf(d * pi) + 1.0f) * 0.5f : 0.0f;  // NaN d gives 0
+    for (std::size_t k = 0; k < weights_.size(); ++k) {
+        const float weight = weights_[k];
+        if (weight < 0.0f) continue;
         spectrum[k] *= weight;
         if (k != 0 && k != n - k) spectrum[n - k] *= weight;
     }
-
-    fft.inverse(spectrum);
-    std::vector<float> output(n);
+    fft_.inverse(spectrum);
+    const float n_f = static_cast<float>(n);
     for (std::size_t j = 0; j < n; ++j) output[j] = spectrum[j].real() / n_f;
+}
+
+std::vector<float> apply_bandpass(std::span<const float> trace, float sample_rate, float low_cut,
+                                  float high_cut) {
+    const std::size_t n = trace.size();
+    if (n == 0) return {};
+    // One plan serves both directions; it lives for this call only.
+    const BandpassPlan plan(n, sample_rate, low_cut, high_cut);
+    std::vector<std::complex<float>> spectrum(n);
+    std::vector<float> output(n);
+    plan.apply(trace, spectrum, output.data());
     return output;
 }
 

@@ -7,9 +7,12 @@
 // failure. Only running out of memory can fail a call.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "dsp/fft.hpp"
 
 namespace orvek::dsp {
 
@@ -36,9 +39,20 @@ std::vector<float> apply_dewow(std::span<const float> trace, std::uint64_t windo
 std::vector<float> apply_agc(std::span<const float> trace, std::uint64_t window_size,
                              KernelPath path = KernelPath::best);
 
+// The same two filters writing into `output` (trace.size() values, not overlapping the
+// trace) instead of a new vector: the per-trace kernels of whole profiles.
+void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* output,
+                KernelPath path = KernelPath::best);
+void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output,
+              KernelPath path = KernelPath::best);
+
 // output[i] = (expf(alpha * t) * t) * input[i] with t = float(i) * (1.0f / sample_rate).
 // sample_rate 0 makes t infinite: output[0] is then NaN.
 std::vector<float> apply_sec_gain(std::span<const float> trace, float sample_rate, float alpha);
+
+// The SEC gain of samples 0 … n − 1, expf(alpha * t) * t with t as above, into `gain`:
+// output[i] = gain[i] * input[i] gives apply_sec_gain's bits.
+void sec_gain_curve(float sample_rate, float alpha, std::span<float> gain);
 
 // Forward FFT of (input[j], 0), bin m weighted by a raised-cosine band, inverse FFT,
 // output[j] = real part / float(n). Bin m has the folded index k = min(m, n - m) and the
@@ -48,5 +62,23 @@ std::vector<float> apply_sec_gain(std::span<const float> trace, float sample_rat
 // 1.0f), and the weight is (cosf(d * 3.1415927f) + 1) * 0.5f for d < 1, else 0.
 std::vector<float> apply_bandpass(std::span<const float> trace, float sample_rate, float low_cut,
                                   float high_cut);
+
+// The bandpass of one trace length, planned once: the transform and the weights of the
+// folded bins. apply() may run on many threads at once, each with its own scratch.
+class BandpassPlan {
+public:
+    BandpassPlan(std::size_t length, float sample_rate, float low_cut, float high_cut);
+
+    std::size_t length() const noexcept { return fft_.length(); }
+    // Filters `trace` (length() samples) into `output` (length() values) through
+    // `scratch` (length() complex values); exactly apply_bandpass's result.
+    void apply(std::span<const float> trace, std::span<std::complex<float>> scratch, float* output) const;
+
+private:
+    ComplexFft fft_;
+    // The weight of folded bin k = 0 … n / 2, or a negative value inside the band,
+    // where the bin is left as it is.
+    std::vector<float> weights_;
+};
 
 }  // namespace orvek::dsp
