@@ -19,79 +19,108 @@ namespace {
 // one output and adds its own terms in index order.
 
 using f32x8 = float __attribute__((vector_size(32)));
+using f32x16 = float __attribute__((vector_size(64)));
 
-// One step of a window sum, sum += term(x[k]), for one output (T = float) or for eight
-// neighbouring outputs at once (T = f32x8, one per lane). The term is the sample itself
-// or, for AGC, its square, rounded to 32 bits before it is added.
-template <bool Squared, typename T>
-[[gnu::always_inline]] inline void accumulate(T& sum, const float* sample) {
-    T term;
-    std::memcpy(&term, sample, sizeof term);
-    if constexpr (Squared) term = term * term;
-    sum += term;
+// The vectors below live only inside always-inlined functions of one instruction set
+// (no call passes one), so the warning that their calling convention differs between
+// instruction sets is moot.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// One step of a window sum, sum += terms[k], for one output (T = float) or for a vector
+// of neighbouring outputs at once (one per lane). The terms are the samples themselves
+// or, for AGC, their squares, each rounded to 32 bits before it is added (computed once
+// per trace: the same bits as squaring inside every window).
+template <typename T>
+[[gnu::always_inline]] inline void accumulate(T& sum, const float* term) {
+    T value;
+    std::memcpy(&value, term, sizeof value);
+    sum += value;
 }
 
-// sums[j] for the interior outputs j in [first, last), whose windows [j - h, j + h) lie
-// wholly inside the trace. Lane l of a vector covers output j + l; at step k every lane
-// adds the term of its own window's k-th sample, x[j + l - h + k].
+// An output from its window sum and count: dewow subtracts the window's mean, AGC divides
+// by its root-mean-square, raised to at least 1e-10f (also an empty window's NaN).
 template <bool Squared>
-[[gnu::always_inline]] inline void interior_sums(const float* x, std::size_t first, std::size_t last,
-                                                 std::size_t h, float* sums) {
+[[gnu::always_inline]] inline float finished(float sample, float sum, float count) {
+    if constexpr (Squared) {
+        constexpr float rms_floor = 1e-10f;
+        float rms = sqrtf(sum / count);
+        if (!(rms >= rms_floor)) rms = rms_floor;
+        return sample / rms;
+    } else {
+        return sample - sum / count;
+    }
+}
+
+// kChains vectors of V (lanes outputs each) side by side: outputs j … j + kChains × lanes − 1.
+// Independent chains of additions keep the adders busy; each lane still adds its own
+// window's terms in index order.
+template <typename V, std::size_t kChains>
+[[gnu::always_inline]] inline void block_sums(const float* terms, std::size_t j, std::size_t h, float* sums) {
+    constexpr std::size_t kLanes = sizeof(V) / sizeof(float);
     const std::size_t width = 2 * h;
+    const float* p = terms + (j - h);
+    V a[kChains] = {};
+    for (std::size_t k = 0; k < width; ++k) {
+#pragma GCC unroll 8
+        for (std::size_t c = 0; c < kChains; ++c) accumulate(a[c], p + k + c * kLanes);
+    }
+#pragma GCC unroll 8
+    for (std::size_t c = 0; c < kChains; ++c) std::memcpy(sums + j + c * kLanes, &a[c], sizeof a[c]);
+}
+
+// output[j] for the interior outputs j in [first, last), whose windows [j - h, j + h) lie
+// wholly inside the trace: the sums first, into output, then each finished with the one
+// count 2h. Lane l of a vector covers output j + l; at step k every lane adds the term
+// of its own window's k-th sample, x[j + l - h + k].
+template <bool Squared, typename V>
+[[gnu::always_inline]] inline void interior_sums(const float* x, const float* terms, std::size_t first,
+                                                 std::size_t last, std::size_t h, float* sums) {
+    constexpr std::size_t kLanes = sizeof(V) / sizeof(float);
     std::size_t j = first;
-    // 32 outputs a block: four independent chains of additions keep the adder busy.
-    for (; last - j >= 32; j += 32) {
-        const float* p = x + (j - h);
-        f32x8 a0{}, a1{}, a2{}, a3{};
-        for (std::size_t k = 0; k < width; ++k) {
-            accumulate<Squared>(a0, p + k);
-            accumulate<Squared>(a1, p + k + 8);
-            accumulate<Squared>(a2, p + k + 16);
-            accumulate<Squared>(a3, p + k + 24);
-        }
-        std::memcpy(sums + j, &a0, sizeof a0);
-        std::memcpy(sums + j + 8, &a1, sizeof a1);
-        std::memcpy(sums + j + 16, &a2, sizeof a2);
-        std::memcpy(sums + j + 24, &a3, sizeof a3);
-    }
-    for (; last - j >= 8; j += 8) {
-        const float* p = x + (j - h);
-        f32x8 a{};
-        for (std::size_t k = 0; k < width; ++k) accumulate<Squared>(a, p + k);
-        std::memcpy(sums + j, &a, sizeof a);
-    }
+    for (; last - j >= 8 * kLanes; j += 8 * kLanes) block_sums<V, 8>(terms, j, h, sums);
+    for (; last - j >= 4 * kLanes; j += 4 * kLanes) block_sums<V, 4>(terms, j, h, sums);
+    for (; last - j >= kLanes; j += kLanes) block_sums<V, 1>(terms, j, h, sums);
     for (; j < last; ++j) {
         float sum = 0.0f;
-        for (std::size_t k = j - h; k < j + h; ++k) accumulate<Squared>(sum, x + k);
+        for (std::size_t k = j - h; k < j + h; ++k) accumulate(sum, terms + k);
         sums[j] = sum;
     }
+    const float count = static_cast<float>(2 * h);
+    for (j = first; j < last; ++j) sums[j] = finished<Squared>(x[j], sums[j], count);
 }
 
 // Instantiated once per instruction set; the processor picks at run time.
 template <bool Squared>
-void interior_sums_baseline(const float* x, std::size_t first, std::size_t last, std::size_t h, float* sums) {
-    interior_sums<Squared>(x, first, last, h, sums);
+void interior_sums_baseline(const float* x, const float* terms, std::size_t first, std::size_t last, std::size_t h,
+                            float* sums) {
+    interior_sums<Squared, f32x8>(x, terms, first, last, h, sums);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ORVEK_HAVE_AVX2_PATH 1
 template <bool Squared>
-[[gnu::target("avx2")]] void interior_sums_avx2(const float* x, std::size_t first, std::size_t last,
-                                                std::size_t h, float* sums) {
-    interior_sums<Squared>(x, first, last, h, sums);
+[[gnu::target("avx2")]] void interior_sums_avx2(const float* x, const float* terms, std::size_t first,
+                                                std::size_t last, std::size_t h, float* sums) {
+    interior_sums<Squared, f32x8>(x, terms, first, last, h, sums);
+}
+template <bool Squared>
+[[gnu::target("avx512f")]] void interior_sums_avx512(const float* x, const float* terms, std::size_t first,
+                                                     std::size_t last, std::size_t h, float* sums) {
+    interior_sums<Squared, f32x16>(x, terms, first, last, h, sums);
 }
 #endif
 
 template <bool Squared>
-void run_interior_sums(KernelPath path, const float* x, std::size_t first, std::size_t last, std::size_t h,
-                       float* sums) {
+void run_interior_sums(KernelPath path, const float* x, const float* terms, std::size_t first, std::size_t last,
+                       std::size_t h, float* sums) {
 #ifdef ORVEK_HAVE_AVX2_PATH
-    if (path == KernelPath::avx2 || (path == KernelPath::best && cpu_has_avx2())) {
-        interior_sums_avx2<Squared>(x, first, last, h, sums);
-        return;
-    }
+    if (path == KernelPath::best) path = cpu_has_avx512() ? KernelPath::avx512
+                                         : cpu_has_avx2() ? KernelPath::avx2
+                                                          : KernelPath::baseline;
+    if (path == KernelPath::avx512) return interior_sums_avx512<Squared>(x, terms, first, last, h, sums);
+    if (path == KernelPath::avx2) return interior_sums_avx2<Squared>(x, terms, first, last, h, sums);
 #endif
-    interior_sums_baseline<Squared>(x, first, last, h, sums);
+    interior_sums_baseline<Squared>(x, terms, first, last, h, sums);
 }
 
 // The start of output j's window and its count of samples.
@@ -105,12 +134,21 @@ inline Window window_of(std::size_t j, std::size_t n, std::size_t h) {
     return {start, end - start};
 }
 
-// sums[j] = the window sum of every output j of a trace of n samples.
+// Dewow (Squared = false) or AGC (true) of a trace of n samples into output.
 template <bool Squared>
-void window_sums(std::span<const float> trace, std::uint64_t window_size, KernelPath path, float* sums) {
+void window_filter(std::span<const float> trace, std::uint64_t window_size, KernelPath path, float* output,
+                   float* squares) {
     const float* x = trace.data();
     const std::size_t n = trace.size();
     const std::size_t h = window_size / 2;
+    const float* terms = x;
+    if constexpr (Squared) {
+        for (std::size_t k = 0; k < n; ++k) squares[k] = x[k] * x[k];
+        terms = squares;
+    }
+    auto finish = [&](std::size_t j, float sum) {
+        output[j] = finished<Squared>(x[j], sum, static_cast<float>(window_of(j, n, h).count));
+    };
 
     // Left edge, j < h: the windows [0, end) only grow, so each one's sum in index order
     // is the previous one's continued: a prefix, bit for bit what a fresh sum would give.
@@ -119,8 +157,8 @@ void window_sums(std::span<const float> trace, std::uint64_t window_size, Kernel
     std::size_t summed = 0;
     for (std::size_t j = 0; j < left_end; ++j) {
         const std::size_t end = h >= n - j ? n : j + h;
-        for (; summed < end; ++summed) accumulate<Squared>(prefix, x + summed);
-        sums[j] = prefix;
+        for (; summed < end; ++summed) accumulate(prefix, terms + summed);
+        finish(j, prefix);
     }
 
     // Interior, h <= j and j + h <= n: full windows of 2h samples.
@@ -128,7 +166,7 @@ void window_sums(std::span<const float> trace, std::uint64_t window_size, Kernel
     if (h < n) {
         const std::size_t last = std::min(n, n - h + 1);
         if (h < last) {
-            run_interior_sums<Squared>(path, x, h, last, h, sums);
+            run_interior_sums<Squared>(path, x, terms, h, last, h, output);
             right_begin = last;
         }
     }
@@ -136,8 +174,8 @@ void window_sums(std::span<const float> trace, std::uint64_t window_size, Kernel
     // Right edge, j + h > n: windows [j - h, n), each summed afresh.
     for (std::size_t j = right_begin; j < n; ++j) {
         float sum = 0.0f;
-        for (std::size_t k = j - h; k < n; ++k) accumulate<Squared>(sum, x + k);
-        sums[j] = sum;
+        for (std::size_t k = j - h; k < n; ++k) accumulate(sum, terms + k);
+        finish(j, sum);
     }
 }
 
@@ -152,26 +190,22 @@ bool cpu_has_avx2() noexcept {
 #endif
 }
 
-void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* output, KernelPath path) {
-    const std::size_t n = trace.size();
-    window_sums<false>(trace, window_size, path, output);
-    const std::size_t h = window_size / 2;
-    for (std::size_t j = 0; j < n; ++j) {
-        const float mean = output[j] / static_cast<float>(window_of(j, n, h).count);
-        output[j] = trace[j] - mean;
-    }
+bool cpu_has_avx512() noexcept {
+#ifdef ORVEK_HAVE_AVX2_PATH
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
 }
 
-void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output, KernelPath path) {
-    constexpr float rms_floor = 1e-10f;
-    const std::size_t n = trace.size();
-    window_sums<true>(trace, window_size, path, output);
-    const std::size_t h = window_size / 2;
-    for (std::size_t j = 0; j < n; ++j) {
-        float rms = sqrtf(output[j] / static_cast<float>(window_of(j, n, h).count));
-        if (!(rms >= rms_floor)) rms = rms_floor;  // also an empty window's NaN
-        output[j] = trace[j] / rms;
-    }
+void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* output, KernelPath path) {
+    window_filter<false>(trace, window_size, path, output, nullptr);
+}
+
+void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* squares,
+              KernelPath path) {
+    window_filter<true>(trace, window_size, path, output, squares);
 }
 
 std::vector<float> apply_dewow(std::span<const float> trace, std::uint64_t window_size, KernelPath path) {
@@ -181,8 +215,8 @@ std::vector<float> apply_dewow(std::span<const float> trace, std::uint64_t windo
 }
 
 std::vector<float> apply_agc(std::span<const float> trace, std::uint64_t window_size, KernelPath path) {
-    std::vector<float> output(trace.size());
-    agc_into(trace, window_size, output.data(), path);
+    std::vector<float> output(trace.size()), squares(trace.size());
+    agc_into(trace, window_size, output.data(), squares.data(), path);
     return output;
 }
 

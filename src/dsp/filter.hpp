@@ -17,12 +17,13 @@
 namespace orvek::dsp {
 
 // Instruction-set paths of the window kernels (dewow, AGC). All paths give bit-identical
-// results; `best` takes AVX2 where the processor offers it. Tests name a path to check
+// results; `best` takes the widest the processor offers. Tests name a path to check
 // that each agrees with the others.
-enum class KernelPath { best, baseline, avx2 };
+enum class KernelPath { best, baseline, avx2, avx512 };
 
-// True when the processor (and the operating system) can run the AVX2 path.
+// True when the processor (and the operating system) can run the AVX2 / AVX-512 path.
 bool cpu_has_avx2() noexcept;
+bool cpu_has_avx512() noexcept;
 
 // The window of output j, for half-width h = window_size / 2 (rounded down), is the
 // input range [start, end) with start = j - h (0 when j < h) and end = min(n, j + h):
@@ -40,10 +41,11 @@ std::vector<float> apply_agc(std::span<const float> trace, std::uint64_t window_
                              KernelPath path = KernelPath::best);
 
 // The same two filters writing into `output` (trace.size() values, not overlapping the
-// trace) instead of a new vector: the per-trace kernels of whole profiles.
+// trace) instead of a new vector: the per-trace kernels of whole profiles. AGC squares
+// the samples once into `squares` (trace.size() values of scratch).
 void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* output,
                 KernelPath path = KernelPath::best);
-void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output,
+void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* squares,
               KernelPath path = KernelPath::best);
 
 // output[i] = (expf(alpha * t) * t) * input[i] with t = float(i) * (1.0f / sample_rate).

@@ -22,15 +22,16 @@ std::size_t traces_per_block(const ProfileView& input, const Threading& threadin
     return std::min(target, cap);
 }
 
-// Runs trace_work(i, scratch) for every trace, `scratch` being one trace of float32
-// samples per thread.
+// Runs trace_work(i, scratch) for every trace, `scratch` being `scratch_traces` traces of
+// float32 samples per thread.
 template <class TraceWork>
-void for_each_trace(const ProfileView& input, const Threading& threading, TraceWork&& trace_work) {
+void for_each_trace(const ProfileView& input, const Threading& threading, TraceWork&& trace_work,
+                    std::size_t scratch_traces = 1) {
     if (input.n_traces == 0 || input.n_samples == 0) return;
     const std::size_t per_block = traces_per_block(input, threading);
     const std::size_t n_blocks = (input.n_traces + per_block - 1) / per_block;
     run_blocks(n_blocks, threading, [&](Blocks& blocks) {
-        std::vector<float> scratch(input.n_samples);
+        std::vector<float> scratch(scratch_traces * input.n_samples);
         std::size_t block;
         while (blocks.next(block)) {
             const std::size_t end = std::min(input.n_traces, (block + 1) * per_block);
@@ -50,9 +51,11 @@ void profile_dewow(const ProfileView& input, std::uint64_t window_size, float* o
 
 void profile_agc(const ProfileView& input, std::uint64_t window_size, float* output, const Threading& threading) {
     const std::size_t n = input.n_samples;
+    // Each thread's scratch holds a converted trace and then its squares.
     for_each_trace(input, threading, [&](std::size_t i, float* scratch) {
-        agc_into(std::span<const float>(trace_samples(input, i, scratch), n), window_size, output + i * n);
-    });
+        agc_into(std::span<const float>(trace_samples(input, i, scratch), n), window_size, output + i * n,
+                 scratch + n);
+    }, 2);
 }
 
 void profile_sec_gain(const ProfileView& input, float sample_rate, float alpha, float* output,

@@ -57,6 +57,7 @@ std::vector<std::uint32_t> bits(const std::vector<float>& values) {
 std::vector<KernelPath> paths() {
     std::vector<KernelPath> out{KernelPath::best, KernelPath::baseline};
     if (orvek::dsp::cpu_has_avx2()) out.push_back(KernelPath::avx2);
+    if (orvek::dsp::cpu_has_avx512()) out.push_back(KernelPath::avx512);
     return out;
 }
 
