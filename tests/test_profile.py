@@ -6,6 +6,8 @@ counts; then the argument rules, the input left untouched, the global lock relea
 while a kernel works, and Ctrl-C.
 """
 import _thread
+import ctypes
+import ctypes.util
 import subprocess
 import sys
 import threading
@@ -359,3 +361,53 @@ def test_calls_from_several_python_threads_at_once():
     for w in workers:
         w.join()
     assert not failures
+
+
+# ---- the bandpass transform ---------------------------------------------------------------------
+
+def complex_transform_bandpass(x, sample_rate, low_cut, high_cut, dtype):
+    """The filter through a complex transform of (x[j], 0), the real part of the inverse
+    divided by n, with the weights computed in 32 bits as the contract fixes them."""
+    f32 = np.float32
+    n = len(x)
+    s, fl, fh = f32(sample_rate), f32(low_cut), f32(high_cut)
+    with np.errstate(all="ignore"):
+        wl, wh = max(f32(0.1) * fl, f32(1.0)), max(f32(0.1) * fh, f32(1.0))
+        k = np.minimum(np.arange(n), n - np.arange(n))
+        f = (k.astype(f32) / f32(n)) * s
+        d = np.where(f < fl, (fl - f) / wl, (f - fh) / wh).astype(f32)
+        cos = libm_cosf(d * f32(3.1415927))
+        weights = np.where(d < 1, (cos + f32(1)) * f32(0.5), f32(0)).astype(f32)
+        weights = np.where((fl <= f) & (f <= fh), f32(1), weights)
+    spectrum = np.fft.fft(x.astype(dtype)).astype(dtype) * weights
+    return (np.fft.ifft(spectrum, norm="forward").real / n).astype(np.float64)
+
+
+_libm = ctypes.CDLL(ctypes.util.find_library("m"))
+_libm.cosf.restype, _libm.cosf.argtypes = ctypes.c_float, [ctypes.c_float]
+
+
+def libm_cosf(values):
+    """The C library's 32-bit cosine, the one the taper is defined by."""
+    return np.array([_libm.cosf(float(v)) for v in values], dtype=np.float32)
+
+
+BANDPASS_LENGTHS = list(range(1, 40)) + [64, 97, 101, 128, 255, 256, 509, 512, 1000, 1009, 1024, 2039, 4099, 10007]
+
+
+@pytest.mark.parametrize("n", BANDPASS_LENGTHS)
+def test_the_real_transform_stays_within_the_bound_of_the_complex_one(n):
+    rng = np.random.default_rng(n)
+    data = (rng.standard_normal((3, n)) * 100 + rng.uniform(-50, 50, (3, 1))).astype(np.float32)
+    cases = [(1000.0, 50.0, 200.0), (1000.0, 0.0, 500.0), (100.0, 0.5, 30.0), (1000.0, 300.0, 100.0)]
+    bound_factor = 32 * 2.0**-24 * (np.log2(n) + 1)
+    for parameters in cases:
+        whole = profile.bandpass(data, *parameters, threads=2)
+        for i, x in enumerate(data):
+            per_trace = np.float32(orvek_core.apply_bandpass(x, *parameters))
+            same_bits(whole[i], per_trace)
+            norm = np.linalg.norm(x.astype(np.float64))
+            for dtype in (np.complex64, np.complex128):
+                reference = complex_transform_bandpass(x, *parameters, dtype)
+                error = np.linalg.norm(per_trace.astype(np.float64) - reference)
+                assert error <= bound_factor * norm, (parameters, dtype, error / norm)

@@ -260,33 +260,64 @@ BandpassPlan::BandpassPlan(std::size_t length, float sample_rate, float low_cut,
     }
 }
 
-void BandpassPlan::apply(std::span<const float> trace, std::span<std::complex<float>> spectrum, float* output) const {
+void BandpassPlan::apply(std::span<const float> trace, float* output) const {
     const std::size_t n = trace.size();
     if (n == 0) return;
-    for (std::size_t j = 0; j < n; ++j) spectrum[j] = {trace[j], 0.0f};
+    std::copy(trace.begin(), trace.end(), output);
+    const std::span<float> spectrum(output, n);
     fft_.forward(spectrum);
-    // Bins m and n - m share the folded index k and so their weight: k runs to n / 2
-    // (for even n the Nyquist bin, which has no partner).
+    // Half-complex order: bin 0, then (real, imaginary) of bins 1 … (n - 1) / 2, then the
+    // Nyquist bin of an even n. Each bin stands for itself and its conjugate n - k.
     for (std::size_t k = 0; k < weights_.size(); ++k) {
         const float weight = weights_[k];
         if (weight < 0.0f) continue;
-        spectrum[k] *= weight;
-        if (k != 0 && k != n - k) spectrum[n - k] *= weight;
+        if (k == 0) {
+            spectrum[0] *= weight;
+        } else if (2 * k == n) {
+            spectrum[n - 1] *= weight;
+        } else {
+            spectrum[2 * k - 1] *= weight;
+            spectrum[2 * k] *= weight;
+        }
     }
     fft_.inverse(spectrum);
     const float n_f = static_cast<float>(n);
-    for (std::size_t j = 0; j < n; ++j) output[j] = spectrum[j].real() / n_f;
+    for (std::size_t j = 0; j < n; ++j) output[j] = output[j] / n_f;
+}
+
+void BandpassPlan::apply4(const float* const traces[4], float* const outputs[4], std::span<Float4> spectrum) const {
+    const std::size_t n = spectrum.size();
+    if (n == 0) return;
+    for (std::size_t j = 0; j < n; ++j) spectrum[j] = Float4{traces[0][j], traces[1][j], traces[2][j], traces[3][j]};
+    fft_.forward(spectrum);
+    for (std::size_t k = 0; k < weights_.size(); ++k) {  // as in apply(), every lane alike
+        const float weight = weights_[k];
+        if (weight < 0.0f) continue;
+        if (k == 0) {
+            spectrum[0] *= weight;
+        } else if (2 * k == n) {
+            spectrum[n - 1] *= weight;
+        } else {
+            spectrum[2 * k - 1] *= weight;
+            spectrum[2 * k] *= weight;
+        }
+    }
+    fft_.inverse(spectrum);
+    const float n_f = static_cast<float>(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const Float4 value = spectrum[j] / n_f;
+        for (std::size_t q = 0; q < 4; ++q) outputs[q][j] = value[q];
+    }
 }
 
 std::vector<float> apply_bandpass(std::span<const float> trace, float sample_rate, float low_cut,
                                   float high_cut) {
     const std::size_t n = trace.size();
     if (n == 0) return {};
-    // One plan serves both directions; it lives for this call only.
+    // The plan lives for this call only.
     const BandpassPlan plan(n, sample_rate, low_cut, high_cut);
-    std::vector<std::complex<float>> spectrum(n);
     std::vector<float> output(n);
-    plan.apply(trace, spectrum, output.data());
+    plan.apply(trace, output.data());
     return output;
 }
 

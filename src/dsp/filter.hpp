@@ -7,7 +7,6 @@
 // failure. Only running out of memory can fail a call.
 #pragma once
 
-#include <complex>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -56,28 +55,36 @@ std::vector<float> apply_sec_gain(std::span<const float> trace, float sample_rat
 // output[i] = gain[i] * input[i] gives apply_sec_gain's bits.
 void sec_gain_curve(float sample_rate, float alpha, std::span<float> gain);
 
-// Forward FFT of (input[j], 0), bin m weighted by a raised-cosine band, inverse FFT,
-// output[j] = real part / float(n). Bin m has the folded index k = min(m, n - m) and the
-// frequency f = (float(k) / float(n)) * sample_rate. Bins with low_cut <= f <= high_cut
-// pass unchanged; elsewhere d = (low_cut - f) / wl below the band (f < low_cut), else
-// d = (f - high_cut) / wh, with wl = max(0.1f * low_cut, 1.0f), wh = max(0.1f * high_cut,
-// 1.0f), and the weight is (cosf(d * 3.1415927f) + 1) * 0.5f for d < 1, else 0.
+// The trace's spectrum, bin m weighted by a raised-cosine band, transformed back:
+// output[j] = (inverse transform)[j] / float(n). Bin m has the folded index k = min(m,
+// n - m) and the frequency f = (float(k) / float(n)) * sample_rate. Bins with low_cut <=
+// f <= high_cut pass unchanged; elsewhere d = (low_cut - f) / wl below the band (f <
+// low_cut), else d = (f - high_cut) / wh, with wl = max(0.1f * low_cut, 1.0f), wh =
+// max(0.1f * high_cut, 1.0f), and the weight is (cosf(d * 3.1415927f) + 1) * 0.5f for d <
+// 1, else 0. The transforms are real-input ones (bins m and n - m are conjugates and get
+// the same weight, so the result is the real part of the complex-transform filter); they
+// differ from complex transforms of (input[j], 0) only in rounding, by at most 32 · 2^-24
+// · (log2 n + 1) · ||input||2 in the 2-norm.
 std::vector<float> apply_bandpass(std::span<const float> trace, float sample_rate, float low_cut,
                                   float high_cut);
 
 // The bandpass of one trace length, planned once: the transform and the weights of the
-// folded bins. apply() may run on many threads at once, each with its own scratch.
+// folded bins. apply() may run on many threads at once, each with its own scratch;
+// apply_bandpass is this plan applied once.
 class BandpassPlan {
 public:
     BandpassPlan(std::size_t length, float sample_rate, float low_cut, float high_cut);
 
     std::size_t length() const noexcept { return fft_.length(); }
-    // Filters `trace` (length() samples) into `output` (length() values) through
-    // `scratch` (length() complex values); exactly apply_bandpass's result.
-    void apply(std::span<const float> trace, std::span<std::complex<float>> scratch, float* output) const;
+    // Filters `trace` (length() samples) into `output` (length() values, which may be
+    // the trace itself); exactly apply_bandpass's result.
+    void apply(std::span<const float> trace, float* output) const;
+    // Four traces at once (traces[q] and outputs[q], length() values each) through
+    // `scratch` (length() vectors): each output the bits apply() gives for its trace.
+    void apply4(const float* const traces[4], float* const outputs[4], std::span<Float4> scratch) const;
 
 private:
-    ComplexFft fft_;
+    RealFft fft_;
     // The weight of folded bin k = 0 … n / 2, or a negative value inside the band,
     // where the bin is left as it is.
     std::vector<float> weights_;

@@ -3,7 +3,6 @@
 #include "dsp/profile.hpp"
 
 #include <algorithm>
-#include <complex>
 #include <span>
 #include <vector>
 
@@ -75,17 +74,27 @@ void profile_bandpass(const ProfileView& input, float sample_rate, float low_cut
     const std::size_t n = input.n_samples;
     if (input.n_traces == 0 || n == 0) return;
     const BandpassPlan plan(n, sample_rate, low_cut, high_cut);
-    const std::size_t per_block = traces_per_block(input, threading);
+    // Blocks of whole groups of four traces, transformed together in vector lanes.
+    const std::size_t per_block = (traces_per_block(input, threading) + 3) / 4 * 4;
     const std::size_t n_blocks = (input.n_traces + per_block - 1) / per_block;
     run_blocks(n_blocks, threading, [&](Blocks& blocks) {
-        std::vector<float> scratch(n);
-        std::vector<std::complex<float>> spectrum(n);
+        std::vector<float> scratch(4 * n);
+        std::vector<Float4> spectrum(n);
         std::size_t block;
         while (blocks.next(block)) {
             const std::size_t end = std::min(input.n_traces, (block + 1) * per_block);
-            for (std::size_t i = block * per_block; i < end; ++i)
-                plan.apply(std::span<const float>(trace_samples(input, i, scratch.data()), n), spectrum,
-                           output + i * n);
+            std::size_t i = block * per_block;
+            for (; end - i >= 4; i += 4) {
+                const float* traces[4];
+                float* outputs[4];
+                for (std::size_t q = 0; q < 4; ++q) {
+                    traces[q] = trace_samples(input, i + q, scratch.data() + q * n);
+                    outputs[q] = output + (i + q) * n;
+                }
+                plan.apply4(traces, outputs, spectrum);
+            }
+            for (; i < end; ++i)
+                plan.apply(std::span<const float>(trace_samples(input, i, scratch.data()), n), output + i * n);
         }
     });
 }
