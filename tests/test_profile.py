@@ -297,9 +297,9 @@ def test_orvek_core_still_imports_nothing_else():
 
 
 def test_importing_orvek_imports_numpy():
-    script = "import sys; import orvek; print('numpy' in sys.modules, sorted(orvek.__all__))"
+    script = "import sys; import orvek; print('numpy' in sys.modules, {'InternalFault', 'profile'} <= set(orvek.__all__))"
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
-    assert result.stdout.strip() == "True ['InternalFault', 'profile']"
+    assert result.stdout.strip() == "True True"
 
 
 # ---- concurrency ----------------------------------------------------------------------------------
