@@ -411,3 +411,15 @@ def test_the_real_transform_stays_within_the_bound_of_the_complex_one(n):
                 reference = complex_transform_bandpass(x, *parameters, dtype)
                 error = np.linalg.norm(per_trace.astype(np.float64) - reference)
                 assert error <= bound_factor * norm, (parameters, dtype, error / norm)
+
+
+def test_no_vectorised_libm_calls():
+    """The contract fixes the C library's scalar expf and cosf: no libmvec variant is linked."""
+    import shutil
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not installed")
+    for module in (orvek_core, orvek._profile):
+        listing = subprocess.run([nm, "-D", "--undefined-only", module.__file__], capture_output=True, text=True,
+                                 check=True).stdout
+        assert "_ZGV" not in listing and "libmvec" not in listing, module.__name__

@@ -13,8 +13,8 @@
 namespace orvek::dsp {
 
 struct Blocks::Shared {
-    std::size_t n_blocks;
-    const Threading* threading;
+    std::size_t n_blocks = 0;
+    const Threading* threading = nullptr;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     bool stopped = false;  // written by the calling thread only
@@ -37,7 +37,9 @@ void run_blocks(std::size_t n_blocks, const Threading& threading, const std::fun
     if (n_blocks == 0) return;
     // A thread more than there are blocks would find nothing to do.
     const std::size_t count = std::clamp<std::size_t>(threading.threads, 1, n_blocks);
-    Blocks::Shared shared{n_blocks, &threading};
+    Blocks::Shared shared;
+    shared.n_blocks = n_blocks;
+    shared.threading = &threading;
     auto body = [&](bool caller) noexcept {
         Blocks blocks(shared, caller);
         try {
