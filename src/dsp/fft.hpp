@@ -17,6 +17,8 @@
 #include <memory>
 #include <span>
 
+#include "core/isa.hpp"
+
 namespace orvek::dsp {
 
 class ComplexFft {
@@ -47,7 +49,7 @@ private:
 // bin n / 2 last. Bins above n / 2 are the complex conjugates of those below. inverse()
 // takes that layout back to n real values (n times the input of forward()).
 // Four floats side by side (16 bytes, the alignment malloc gives).
-using Float4 = float __attribute__((vector_size(16)));
+using Float4 = isa::f32x4;
 
 class RealFft {
 public:

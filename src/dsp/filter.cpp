@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstring>
 
+#include "core/isa.hpp"
 #include "dsp/fft.hpp"
 
 namespace orvek::dsp {
@@ -18,13 +19,9 @@ namespace {
 // kernels below compute many sums at once but never reorder one: each vector lane is
 // one output and adds its own terms in index order.
 
-using f32x8 = float __attribute__((vector_size(32)));
-using f32x16 = float __attribute__((vector_size(64)));
-
-// The vectors below live only inside always-inlined functions of one instruction set
-// (no call passes one), so the warning that their calling convention differs between
-// instruction sets is moot.
-#pragma GCC diagnostic ignored "-Wpsabi"
+using isa::f32x16;
+using isa::f32x8;
+using isa::InstructionSet;
 
 // One step of a window sum, sum += terms[k], for one output (T = float) or for a vector
 // of neighbouring outputs at once (one per lane). The terms are the samples themselves
@@ -96,29 +93,28 @@ void interior_sums_baseline(const float* x, const float* terms, std::size_t firs
     interior_sums<Squared, f32x8>(x, terms, first, last, h, sums);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ORVEK_HAVE_AVX2_PATH 1
+#ifdef ORVEK_X86_PATHS
 template <bool Squared>
-[[gnu::target("avx2")]] void interior_sums_avx2(const float* x, const float* terms, std::size_t first,
+ORVEK_TARGET_AVX2 void interior_sums_avx2(const float* x, const float* terms, std::size_t first,
                                                 std::size_t last, std::size_t h, float* sums) {
     interior_sums<Squared, f32x8>(x, terms, first, last, h, sums);
 }
 template <bool Squared>
-[[gnu::target("avx512f")]] void interior_sums_avx512(const float* x, const float* terms, std::size_t first,
+ORVEK_TARGET_AVX512 void interior_sums_avx512(const float* x, const float* terms, std::size_t first,
                                                      std::size_t last, std::size_t h, float* sums) {
     interior_sums<Squared, f32x16>(x, terms, first, last, h, sums);
 }
 #endif
 
 template <bool Squared>
-void run_interior_sums(KernelPath path, const float* x, const float* terms, std::size_t first, std::size_t last,
+void run_interior_sums(const float* x, const float* terms, std::size_t first, std::size_t last,
                        std::size_t h, float* sums) {
-#ifdef ORVEK_HAVE_AVX2_PATH
-    if (path == KernelPath::best) path = cpu_has_avx512() ? KernelPath::avx512
-                                         : cpu_has_avx2() ? KernelPath::avx2
-                                                          : KernelPath::baseline;
-    if (path == KernelPath::avx512) return interior_sums_avx512<Squared>(x, terms, first, last, h, sums);
-    if (path == KernelPath::avx2) return interior_sums_avx2<Squared>(x, terms, first, last, h, sums);
+#ifdef ORVEK_X86_PATHS
+    switch (isa::active()) {
+        case InstructionSet::avx512: return interior_sums_avx512<Squared>(x, terms, first, last, h, sums);
+        case InstructionSet::avx2: return interior_sums_avx2<Squared>(x, terms, first, last, h, sums);
+        default: break;
+    }
 #endif
     interior_sums_baseline<Squared>(x, terms, first, last, h, sums);
 }
@@ -136,7 +132,7 @@ inline Window window_of(std::size_t j, std::size_t n, std::size_t h) {
 
 // Dewow (Squared = false) or AGC (true) of a trace of n samples into output.
 template <bool Squared>
-void window_filter(std::span<const float> trace, std::uint64_t window_size, KernelPath path, float* output,
+void window_filter(std::span<const float> trace, std::uint64_t window_size, float* output,
                    float* squares) {
     const float* x = trace.data();
     const std::size_t n = trace.size();
@@ -166,7 +162,7 @@ void window_filter(std::span<const float> trace, std::uint64_t window_size, Kern
     if (h < n) {
         const std::size_t last = std::min(n, n - h + 1);
         if (h < last) {
-            run_interior_sums<Squared>(path, x, terms, h, last, h, output);
+            run_interior_sums<Squared>(x, terms, h, last, h, output);
             right_begin = last;
         }
     }
@@ -181,42 +177,23 @@ void window_filter(std::span<const float> trace, std::uint64_t window_size, Kern
 
 }  // namespace
 
-bool cpu_has_avx2() noexcept {
-#ifdef ORVEK_HAVE_AVX2_PATH
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* output) {
+    window_filter<false>(trace, window_size, output, nullptr);
 }
 
-bool cpu_has_avx512() noexcept {
-#ifdef ORVEK_HAVE_AVX2_PATH
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-#else
-    return false;
-#endif
+void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* squares) {
+    window_filter<true>(trace, window_size, output, squares);
 }
 
-void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* output, KernelPath path) {
-    window_filter<false>(trace, window_size, path, output, nullptr);
-}
-
-void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* squares,
-              KernelPath path) {
-    window_filter<true>(trace, window_size, path, output, squares);
-}
-
-std::vector<float> apply_dewow(std::span<const float> trace, std::uint64_t window_size, KernelPath path) {
+std::vector<float> apply_dewow(std::span<const float> trace, std::uint64_t window_size) {
     std::vector<float> output(trace.size());
-    dewow_into(trace, window_size, output.data(), path);
+    dewow_into(trace, window_size, output.data());
     return output;
 }
 
-std::vector<float> apply_agc(std::span<const float> trace, std::uint64_t window_size, KernelPath path) {
+std::vector<float> apply_agc(std::span<const float> trace, std::uint64_t window_size) {
     std::vector<float> output(trace.size()), squares(trace.size());
-    agc_into(trace, window_size, output.data(), squares.data(), path);
+    agc_into(trace, window_size, output.data(), squares.data());
     return output;
 }
 

@@ -15,14 +15,8 @@
 
 namespace orvek::dsp {
 
-// Instruction-set paths of the window kernels (dewow, AGC). All paths give bit-identical
-// results; `best` takes the widest the processor offers. Tests name a path to check
-// that each agrees with the others.
-enum class KernelPath { best, baseline, avx2, avx512 };
-
-// True when the processor (and the operating system) can run the AVX2 / AVX-512 path.
-bool cpu_has_avx2() noexcept;
-bool cpu_has_avx512() noexcept;
+// The window kernels (dewow, AGC) have a path per instruction set (core/isa.hpp), all
+// bit-identical; the active one runs.
 
 // The window of output j, for half-width h = window_size / 2 (rounded down), is the
 // input range [start, end) with start = j - h (0 when j < h) and end = min(n, j + h):
@@ -31,21 +25,17 @@ bool cpu_has_avx512() noexcept;
 // in index order.
 
 // output[j] = input[j] - sum / count. An empty window (h = 0) gives NaN.
-std::vector<float> apply_dewow(std::span<const float> trace, std::uint64_t window_size,
-                               KernelPath path = KernelPath::best);
+std::vector<float> apply_dewow(std::span<const float> trace, std::uint64_t window_size);
 
 // output[j] = input[j] / rms with rms = sqrt(sum of input[k] * input[k] / count), raised
 // to at least 1e-10f; an empty window's rms (NaN) is taken as 1e-10f.
-std::vector<float> apply_agc(std::span<const float> trace, std::uint64_t window_size,
-                             KernelPath path = KernelPath::best);
+std::vector<float> apply_agc(std::span<const float> trace, std::uint64_t window_size);
 
 // The same two filters writing into `output` (trace.size() values, not overlapping the
 // trace) instead of a new vector: the per-trace kernels of whole profiles. AGC squares
 // the samples once into `squares` (trace.size() values of scratch).
-void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* output,
-                KernelPath path = KernelPath::best);
-void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* squares,
-              KernelPath path = KernelPath::best);
+void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* output);
+void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* squares);
 
 // output[i] = (expf(alpha * t) * t) * input[i] with t = float(i) * (1.0f / sample_rate).
 // sample_rate 0 makes t infinite: output[0] is then NaN.

@@ -33,8 +33,8 @@
 #include "core/failure.hpp"
 #include "dsp/parallel.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ORVEK_MIGRATION_X86 1
+#include "core/isa.hpp"
+#ifdef ORVEK_X86_PATHS
 #include <immintrin.h>
 #endif
 
@@ -249,7 +249,7 @@ void make_plan(const ProfileView& input, const MigrationParameters& p, Blocking 
 template <class V>
 [[gnu::always_inline]] inline void load(V& value, const double* at) {
     std::memcpy(&value, at, sizeof value);
-#ifdef ORVEK_MIGRATION_X86
+#ifdef ORVEK_X86_PATHS
     __asm__("" : "+v"(value));
 #endif
 }
@@ -447,13 +447,12 @@ void migrate_with(Worker<kSamples> worker, Blocking blocking, const ProfileView&
 
 // ---- instruction sets --------------------------------------------------------------------
 
-typedef double Pair __attribute__((vector_size(16)));
-using PortableIsa = Isa<Pair, 2, 4>;
+using PortableIsa = Isa<isa::f64x2, 2, 4>;
 void blocks_portable(const ProfileView& input, const Plan<2>& plan, double* output, Blocks& blocks) {
     migrate_blocks(PortableIsa{copy_strip_portable, write_tile_portable}, input, plan, output, blocks);
 }
 
-#ifdef ORVEK_MIGRATION_X86
+#ifdef ORVEK_X86_PATHS
 // Transposes of 4 × 4 and 8 × 8 doubles: row r of `in` becomes column r of `out`.
 __attribute__((target("avx2"), always_inline)) inline void transpose(const __m256d (&in)[4], __m256d (&out)[4]) {
     const __m256d t0 = _mm256_unpacklo_pd(in[0], in[1]), t1 = _mm256_unpackhi_pd(in[0], in[1]);
@@ -488,7 +487,7 @@ __attribute__((target("avx512f"), always_inline)) inline void transpose(const __
     }
 }
 
-__attribute__((target("avx2"))) void copy_strip_avx2(const ProfileView& input, std::size_t i0, std::size_t j_begin,
+ORVEK_TARGET_AVX2 void copy_strip_avx2(const ProfileView& input, std::size_t i0, std::size_t j_begin,
                                                      std::size_t j_end, double* rows, std::size_t row_length) {
     if (input.n_samples - i0 < 8) return copy_strip_portable(input, i0, j_begin, j_end, rows, row_length);
     const unsigned char* sample = input.data + static_cast<std::ptrdiff_t>(i0) * input.sample_stride;
@@ -505,7 +504,7 @@ __attribute__((target("avx2"))) void copy_strip_avx2(const ProfileView& input, s
     copy_strip_portable(input, i0, j0, j_end, rows + (j0 - j_begin), row_length);
 }
 
-__attribute__((target("avx2"))) void write_tile_avx2(const double* tile, std::size_t width, std::size_t k0,
+ORVEK_TARGET_AVX2 void write_tile_avx2(const double* tile, std::size_t width, std::size_t k0,
                                                      std::size_t l0, std::size_t n_traces, std::size_t n_samples,
                                                      double* output) {
     if (n_samples - l0 < 8 || n_traces - k0 < width)
@@ -519,7 +518,7 @@ __attribute__((target("avx2"))) void write_tile_avx2(const double* tile, std::si
         }
 }
 
-__attribute__((target("avx512f"))) void copy_strip_avx512(const ProfileView& input, std::size_t i0,
+ORVEK_TARGET_AVX512 void copy_strip_avx512(const ProfileView& input, std::size_t i0,
                                                            std::size_t j_begin, std::size_t j_end, double* rows,
                                                            std::size_t row_length) {
     if (input.n_samples - i0 < 8) return copy_strip_portable(input, i0, j_begin, j_end, rows, row_length);
@@ -535,7 +534,7 @@ __attribute__((target("avx512f"))) void copy_strip_avx512(const ProfileView& inp
     copy_strip_portable(input, i0, j0, j_end, rows + (j0 - j_begin), row_length);
 }
 
-__attribute__((target("avx512f"))) void write_tile_avx512(const double* tile, std::size_t width, std::size_t k0,
+ORVEK_TARGET_AVX512 void write_tile_avx512(const double* tile, std::size_t width, std::size_t k0,
                                                          std::size_t l0, std::size_t n_traces, std::size_t n_samples,
                                                          double* output) {
     if (n_samples - l0 < 8 || n_traces - k0 < width)
@@ -548,16 +547,14 @@ __attribute__((target("avx512f"))) void write_tile_avx512(const double* tile, st
     }
 }
 
-typedef double Quad __attribute__((vector_size(32)));
-using Avx2Isa = Isa<Quad, 2, 4>;
-__attribute__((target("avx2"))) void blocks_avx2(const ProfileView& input, const Plan<2>& plan, double* output,
+using Avx2Isa = Isa<isa::f64x4, 2, 4>;
+ORVEK_TARGET_AVX2 void blocks_avx2(const ProfileView& input, const Plan<2>& plan, double* output,
                                                  Blocks& blocks) {
     migrate_blocks(Avx2Isa{copy_strip_avx2, write_tile_avx2}, input, plan, output, blocks);
 }
 
-typedef double Octet __attribute__((vector_size(64)));
-using Avx512Isa = Isa<Octet, 4, 4>;
-__attribute__((target("avx512f"))) void blocks_avx512(const ProfileView& input, const Plan<4>& plan, double* output,
+using Avx512Isa = Isa<isa::f64x8, 4, 4>;
+ORVEK_TARGET_AVX512 void blocks_avx512(const ProfileView& input, const Plan<4>& plan, double* output,
                                                       Blocks& blocks) {
     migrate_blocks(Avx512Isa{copy_strip_avx512, write_tile_avx512}, input, plan, output, blocks);
 }
@@ -565,41 +562,19 @@ __attribute__((target("avx512f"))) void blocks_avx512(const ProfileView& input, 
 
 }  // namespace
 
-bool migration_kernel_available(MigrationKernel kernel) {
-    switch (kernel) {
-        case MigrationKernel::automatic:
-        case MigrationKernel::portable:
-            return true;
-#ifdef ORVEK_MIGRATION_X86
-        case MigrationKernel::avx2:
-            return __builtin_cpu_supports("avx2");
-        case MigrationKernel::avx512:
-            return __builtin_cpu_supports("avx512f");
-#endif
-        default:
-            return false;
-    }
+void kirchhoff_migration(const ProfileView& input, const MigrationParameters& parameters, double* output) {
+    kirchhoff_migration(input, parameters, output, Threading{});
 }
 
 void kirchhoff_migration(const ProfileView& input, const MigrationParameters& parameters, double* output,
-                         MigrationKernel kernel) {
-    kirchhoff_migration(input, parameters, output, Threading{}, kernel);
-}
-
-void kirchhoff_migration(const ProfileView& input, const MigrationParameters& parameters, double* output,
-                         const Threading& threading, MigrationKernel kernel) {
-    if (kernel == MigrationKernel::automatic)
-        kernel = migration_kernel_available(MigrationKernel::avx512) ? MigrationKernel::avx512
-                 : migration_kernel_available(MigrationKernel::avx2) ? MigrationKernel::avx2
-                                                                      : MigrationKernel::portable;
-    if (!migration_kernel_available(kernel)) throw InternalFault("migration kernel not available on this processor");
+                         const Threading& threading) {
     if (input.n_traces == 0 || input.n_samples < 2) return;  // no τ can satisfy 0 ≤ τ < n_samples − 1
-    switch (kernel) {
-#ifdef ORVEK_MIGRATION_X86
-        case MigrationKernel::avx512:
+    switch (isa::active()) {
+#ifdef ORVEK_X86_PATHS
+        case isa::InstructionSet::avx512:
             migrate_with<4>(blocks_avx512, blocking_of<Avx512Isa>(), input, parameters, output, threading);
             return;
-        case MigrationKernel::avx2:
+        case isa::InstructionSet::avx2:
             migrate_with<2>(blocks_avx2, blocking_of<Avx2Isa>(), input, parameters, output, threading);
             return;
 #endif

@@ -26,13 +26,6 @@ struct MigrationParameters {
     std::uint64_t aperture_traces = 30;
 };
 
-// The instruction sets a migration can run on. Every one gives the same result, bit for
-// bit; `automatic` takes the widest that the processor offers.
-enum class MigrationKernel { automatic, portable, avx2, avx512 };
-
-// Whether this build and processor can run `kernel` (`automatic` and `portable` always).
-bool migration_kernel_available(MigrationKernel kernel);
-
 // Migrates `input` into `output`: n_traces × n_samples doubles, C-ordered, which the
 // caller has zero-filled. Reads the input in place and never writes it; elements other
 // than native float64 are taken as float64 by the rule of profile_view.hpp. Its scratch
@@ -40,12 +33,12 @@ bool migration_kernel_available(MigrationKernel kernel);
 // sample-major copy of the traces that one block of output traces reads (n_samples ×
 // (block + 2 × aperture) doubles), all freed when the call ends. Output traces are split
 // across `threading`'s threads in blocks; the result does not depend on their number.
-// Throws std::bad_alloc when that memory cannot be had, InternalFault when `kernel` is
-// not available and Stopped when `threading.keep_going` says so.
+// Runs on the active instruction set (core/isa.hpp); every one gives the same bits.
+// Throws std::bad_alloc when that memory cannot be had and Stopped when
+// `threading.keep_going` says so.
 void kirchhoff_migration(const ProfileView& input, const MigrationParameters& parameters, double* output,
-                         const Threading& threading, MigrationKernel kernel = MigrationKernel::automatic);
+                         const Threading& threading);
 // The same on the calling thread alone.
-void kirchhoff_migration(const ProfileView& input, const MigrationParameters& parameters, double* output,
-                         MigrationKernel kernel = MigrationKernel::automatic);
+void kirchhoff_migration(const ProfileView& input, const MigrationParameters& parameters, double* output);
 
 }  // namespace orvek::dsp
