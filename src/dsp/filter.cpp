@@ -18,6 +18,12 @@ namespace {
 // A window sum is fixed as sum = 0.0f; sum += term(x[k]) for k = start ... end - 1. The
 // kernels below compute many sums at once but never reorder one: each vector lane is
 // one output and adds its own terms in index order.
+//
+// The terms are laid out with h zeros before and after them. Every window, clipped or
+// not, is then 2h consecutive padded terms: the clipped part adds +0.0, which changes no
+// sum (a sum that starts at +0.0 never becomes -0.0, and x + 0.0 is x for every other x,
+// infinities and NaN included). So the edge windows run in the same vector loops as the
+// others.
 
 using isa::f32x16;
 using isa::f32x8;
@@ -34,6 +40,17 @@ template <typename T>
     sum += value;
 }
 
+// The start of output j's window and its count of samples.
+struct Window {
+    std::size_t start;
+    std::size_t count;
+};
+inline Window window_of(std::size_t j, std::size_t n, std::size_t h) {
+    const std::size_t start = j >= h ? j - h : 0;
+    const std::size_t end = h >= n - j ? n : j + h;  // min(n, j + h) without overflow
+    return {start, end - start};
+}
+
 // An output from its window sum and count: dewow subtracts the window's mean, AGC divides
 // by its root-mean-square, raised to at least 1e-10f (also an empty window's NaN).
 template <bool Squared>
@@ -48,14 +65,13 @@ template <bool Squared>
     }
 }
 
-// kChains vectors of V (lanes outputs each) side by side: outputs j … j + kChains × lanes − 1.
-// Independent chains of additions keep the adders busy; each lane still adds its own
-// window's terms in index order.
+// kChains vectors of V (lanes outputs each) side by side: outputs j … j + kChains × lanes − 1,
+// output j's window being padded[j … j + width). Independent chains of additions keep
+// the adders busy; each lane still adds its own window's terms in index order.
 template <typename V, std::size_t kChains>
-[[gnu::always_inline]] inline void block_sums(const float* terms, std::size_t j, std::size_t h, float* sums) {
+[[gnu::always_inline]] inline void block_sums(const float* padded, std::size_t j, std::size_t width, float* sums) {
     constexpr std::size_t kLanes = sizeof(V) / sizeof(float);
-    const std::size_t width = 2 * h;
-    const float* p = terms + (j - h);
+    const float* p = padded + j;
     V a[kChains] = {};
     for (std::size_t k = 0; k < width; ++k) {
 #pragma GCC unroll 8
@@ -65,135 +81,109 @@ template <typename V, std::size_t kChains>
     for (std::size_t c = 0; c < kChains; ++c) std::memcpy(sums + j + c * kLanes, &a[c], sizeof a[c]);
 }
 
-// output[j] for the interior outputs j in [first, last), whose windows [j - h, j + h) lie
-// wholly inside the trace: the sums first, into output, then each finished with the one
-// count 2h. Lane l of a vector covers output j + l; at step k every lane adds the term
-// of its own window's k-th sample, x[j + l - h + k].
+// Every output of a trace of n samples (0 < h < n) from its padded terms into output:
+// the sums first, then each finished with its count, one count 2h for the outputs whose
+// window the trace does not clip. Lane l of a vector covers output j + l.
 template <bool Squared, typename V>
-[[gnu::always_inline]] inline void interior_sums(const float* x, const float* terms, std::size_t first,
-                                                 std::size_t last, std::size_t h, float* sums) {
+[[gnu::always_inline]] inline void padded_filter(const float* x, const float* padded, std::size_t n,
+                                                 std::size_t h, float* output) {
     constexpr std::size_t kLanes = sizeof(V) / sizeof(float);
-    std::size_t j = first;
-    for (; last - j >= 8 * kLanes; j += 8 * kLanes) block_sums<V, 8>(terms, j, h, sums);
-    for (; last - j >= 4 * kLanes; j += 4 * kLanes) block_sums<V, 4>(terms, j, h, sums);
-    for (; last - j >= kLanes; j += kLanes) block_sums<V, 1>(terms, j, h, sums);
-    for (; j < last; ++j) {
+    const std::size_t width = 2 * h;
+    std::size_t j = 0;
+    for (; n - j >= 8 * kLanes; j += 8 * kLanes) block_sums<V, 8>(padded, j, width, output);
+    for (; n - j >= 4 * kLanes; j += 4 * kLanes) block_sums<V, 4>(padded, j, width, output);
+    for (; n - j >= kLanes; j += kLanes) block_sums<V, 1>(padded, j, width, output);
+    for (; j < n; ++j) {
         float sum = 0.0f;
-        for (std::size_t k = j - h; k < j + h; ++k) accumulate(sum, terms + k);
-        sums[j] = sum;
+        for (std::size_t k = 0; k < width; ++k) accumulate(sum, padded + j + k);
+        output[j] = sum;
     }
-    const float count = static_cast<float>(2 * h);
-    for (j = first; j < last; ++j) sums[j] = finished<Squared>(x[j], sums[j], count);
+    const std::size_t whole_begin = h, whole_end = std::min(n, std::max(h, n - h + 1));  // windows of 2h samples
+    for (j = 0; j < whole_begin; ++j)
+        output[j] = finished<Squared>(x[j], output[j], static_cast<float>(window_of(j, n, h).count));
+    const float count = static_cast<float>(width);
+    for (j = whole_begin; j < whole_end; ++j) output[j] = finished<Squared>(x[j], output[j], count);
+    for (j = whole_end; j < n; ++j)
+        output[j] = finished<Squared>(x[j], output[j], static_cast<float>(window_of(j, n, h).count));
 }
 
 // Instantiated once per instruction set; the processor picks at run time.
 template <bool Squared>
-void interior_sums_baseline(const float* x, const float* terms, std::size_t first, std::size_t last, std::size_t h,
-                            float* sums) {
-    interior_sums<Squared, f32x8>(x, terms, first, last, h, sums);
+void padded_filter_baseline(const float* x, const float* padded, std::size_t n, std::size_t h, float* output) {
+    padded_filter<Squared, f32x8>(x, padded, n, h, output);
 }
 
 #ifdef ORVEK_X86_PATHS
 template <bool Squared>
-ORVEK_TARGET_AVX2 void interior_sums_avx2(const float* x, const float* terms, std::size_t first,
-                                                std::size_t last, std::size_t h, float* sums) {
-    interior_sums<Squared, f32x8>(x, terms, first, last, h, sums);
+ORVEK_TARGET_AVX2 void padded_filter_avx2(const float* x, const float* padded, std::size_t n, std::size_t h,
+                                          float* output) {
+    padded_filter<Squared, f32x8>(x, padded, n, h, output);
 }
 template <bool Squared>
-ORVEK_TARGET_AVX512 void interior_sums_avx512(const float* x, const float* terms, std::size_t first,
-                                                     std::size_t last, std::size_t h, float* sums) {
-    interior_sums<Squared, f32x16>(x, terms, first, last, h, sums);
+ORVEK_TARGET_AVX512 void padded_filter_avx512(const float* x, const float* padded, std::size_t n, std::size_t h,
+                                              float* output) {
+    padded_filter<Squared, f32x16>(x, padded, n, h, output);
 }
 #endif
 
 template <bool Squared>
-void run_interior_sums(const float* x, const float* terms, std::size_t first, std::size_t last,
-                       std::size_t h, float* sums) {
+void run_padded_filter(const float* x, const float* padded, std::size_t n, std::size_t h, float* output) {
 #ifdef ORVEK_X86_PATHS
     switch (isa::active()) {
-        case InstructionSet::avx512: return interior_sums_avx512<Squared>(x, terms, first, last, h, sums);
-        case InstructionSet::avx2: return interior_sums_avx2<Squared>(x, terms, first, last, h, sums);
+        case InstructionSet::avx512: return padded_filter_avx512<Squared>(x, padded, n, h, output);
+        case InstructionSet::avx2: return padded_filter_avx2<Squared>(x, padded, n, h, output);
         default: break;
     }
 #endif
-    interior_sums_baseline<Squared>(x, terms, first, last, h, sums);
+    padded_filter_baseline<Squared>(x, padded, n, h, output);
 }
 
-// The start of output j's window and its count of samples.
-struct Window {
-    std::size_t start;
-    std::size_t count;
-};
-inline Window window_of(std::size_t j, std::size_t n, std::size_t h) {
-    const std::size_t start = j >= h ? j - h : 0;
-    const std::size_t end = h >= n - j ? n : j + h;  // min(n, j + h) without overflow
-    return {start, end - start};
-}
-
-// Dewow (Squared = false) or AGC (true) of a trace of n samples into output.
+// Dewow (Squared = false) or AGC (true) of a trace of n samples into output, through
+// `scratch` (window_scratch_size(n) floats).
 template <bool Squared>
-void window_filter(std::span<const float> trace, std::uint64_t window_size, float* output,
-                   float* squares) {
+void window_filter(std::span<const float> trace, std::uint64_t window_size, float* output, float* scratch) {
     const float* x = trace.data();
     const std::size_t n = trace.size();
-    const std::size_t h = window_size / 2;
-    const float* terms = x;
-    if constexpr (Squared) {
-        for (std::size_t k = 0; k < n; ++k) squares[k] = x[k] * x[k];
-        terms = squares;
-    }
-    auto finish = [&](std::size_t j, float sum) {
-        output[j] = finished<Squared>(x[j], sum, static_cast<float>(window_of(j, n, h).count));
-    };
+    const std::uint64_t half = window_size / 2;
+    auto term = [&](std::size_t k) { return Squared ? x[k] * x[k] : x[k]; };
 
-    // Left edge, j < h: the windows [0, end) only grow, so each one's sum in index order
-    // is the previous one's continued: a prefix, bit for bit what a fresh sum would give.
-    const std::size_t left_end = std::min<std::size_t>(h, n);
-    float prefix = 0.0f;
-    std::size_t summed = 0;
-    for (std::size_t j = 0; j < left_end; ++j) {
-        const std::size_t end = h >= n - j ? n : j + h;
-        for (; summed < end; ++summed) accumulate(prefix, terms + summed);
-        finish(j, prefix);
-    }
-
-    // Interior, h <= j and j + h <= n: full windows of 2h samples.
-    std::size_t right_begin = left_end;
-    if (h < n) {
-        const std::size_t last = std::min(n, n - h + 1);
-        if (h < last) {
-            run_interior_sums<Squared>(x, terms, h, last, h, output);
-            right_begin = last;
-        }
-    }
-
-    // Right edge, j + h > n: windows [j - h, n), each summed afresh.
-    for (std::size_t j = right_begin; j < n; ++j) {
+    if (half >= n) {  // every window is the whole trace (and h = 0 with n = 0 does nothing)
         float sum = 0.0f;
-        for (std::size_t k = j - h; k < n; ++k) accumulate(sum, terms + k);
-        finish(j, sum);
+        for (std::size_t k = 0; k < n; ++k) sum += term(k);
+        for (std::size_t j = 0; j < n; ++j) output[j] = finished<Squared>(x[j], sum, static_cast<float>(n));
+        return;
     }
+    const auto h = static_cast<std::size_t>(half);  // h < n: the padding is at most 2n
+    float* padded = scratch;
+    std::fill_n(padded, h, 0.0f);
+    for (std::size_t k = 0; k < n; ++k) padded[h + k] = term(k);
+    std::fill_n(padded + h + n, h, 0.0f);
+    run_padded_filter<Squared>(x, padded, n, h, output);
 }
 
 }  // namespace
 
-void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* output) {
-    window_filter<false>(trace, window_size, output, nullptr);
+std::size_t window_scratch_size(std::size_t n) noexcept {
+    return 3 * n;
 }
 
-void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* squares) {
-    window_filter<true>(trace, window_size, output, squares);
+void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* scratch) {
+    window_filter<false>(trace, window_size, output, scratch);
+}
+
+void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* scratch) {
+    window_filter<true>(trace, window_size, output, scratch);
 }
 
 std::vector<float> apply_dewow(std::span<const float> trace, std::uint64_t window_size) {
-    std::vector<float> output(trace.size());
-    dewow_into(trace, window_size, output.data());
+    std::vector<float> output(trace.size()), scratch(window_scratch_size(trace.size()));
+    dewow_into(trace, window_size, output.data(), scratch.data());
     return output;
 }
 
 std::vector<float> apply_agc(std::span<const float> trace, std::uint64_t window_size) {
-    std::vector<float> output(trace.size()), squares(trace.size());
-    agc_into(trace, window_size, output.data(), squares.data());
+    std::vector<float> output(trace.size()), scratch(window_scratch_size(trace.size()));
+    agc_into(trace, window_size, output.data(), scratch.data());
     return output;
 }
 

@@ -32,10 +32,11 @@ std::vector<float> apply_dewow(std::span<const float> trace, std::uint64_t windo
 std::vector<float> apply_agc(std::span<const float> trace, std::uint64_t window_size);
 
 // The same two filters writing into `output` (trace.size() values, not overlapping the
-// trace) instead of a new vector: the per-trace kernels of whole profiles. AGC squares
-// the samples once into `squares` (trace.size() values of scratch).
-void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* output);
-void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* squares);
+// trace) instead of a new vector, through `scratch`: window_scratch_size(trace.size())
+// floats. The per-trace kernels of whole profiles.
+std::size_t window_scratch_size(std::size_t n) noexcept;
+void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* scratch);
+void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* scratch);
 
 // output[i] = (expf(alpha * t) * t) * input[i] with t = float(i) * (1.0f / sample_rate).
 // sample_rate 0 makes t infinite: output[0] is then NaN.

@@ -41,20 +41,21 @@ void for_each_trace(const ProfileView& input, const Threading& threading, TraceW
 
 }  // namespace
 
+// Each thread's scratch holds a converted trace and then the window kernels' own.
 void profile_dewow(const ProfileView& input, std::uint64_t window_size, float* output, const Threading& threading) {
     const std::size_t n = input.n_samples;
     for_each_trace(input, threading, [&](std::size_t i, float* scratch) {
-        dewow_into(std::span<const float>(trace_samples(input, i, scratch), n), window_size, output + i * n);
-    });
+        dewow_into(std::span<const float>(trace_samples(input, i, scratch), n), window_size, output + i * n,
+                   scratch + n);
+    }, 1 + window_scratch_size(n) / std::max<std::size_t>(1, n));
 }
 
 void profile_agc(const ProfileView& input, std::uint64_t window_size, float* output, const Threading& threading) {
     const std::size_t n = input.n_samples;
-    // Each thread's scratch holds a converted trace and then its squares.
     for_each_trace(input, threading, [&](std::size_t i, float* scratch) {
         agc_into(std::span<const float>(trace_samples(input, i, scratch), n), window_size, output + i * n,
                  scratch + n);
-    }, 2);
+    }, 1 + window_scratch_size(n) / std::max<std::size_t>(1, n));
 }
 
 void profile_sec_gain(const ProfileView& input, float sample_rate, float alpha, float* output,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -43,16 +45,22 @@ TEST(RunBlocks, RethrowsAWorkersExceptionOnTheCaller) {
 }
 
 TEST(RunBlocks, StopsWhenTheCallerSaysSo) {
-    int asked = 0;
-    Threading threading{2, [&] { return ++asked < 3; }};
-    EXPECT_THROW(run_blocks(1000, threading,
-                            [](Blocks& blocks) {
-                                std::size_t block;
-                                while (blocks.next(block)) {
-                                }
-                            }),
-                 Stopped);
-    EXPECT_EQ(asked, 3);
+    for (std::size_t threads : {1u, 2u}) {
+        int asked = 0;
+        std::atomic<std::size_t> done{0};
+        Threading threading{threads, [&] { return ++asked < 3; }};
+        EXPECT_THROW(run_blocks(1000, threading,
+                                [&](Blocks& blocks) {
+                                    std::size_t block;
+                                    while (blocks.next(block)) {
+                                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                                        done.fetch_add(1);
+                                    }
+                                }),
+                     Stopped);
+        EXPECT_EQ(asked, 3);
+        EXPECT_LT(done.load(), 1000u);
+    }
 }
 
 }  // namespace
