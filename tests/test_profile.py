@@ -423,3 +423,13 @@ def test_no_vectorised_libm_calls():
         listing = subprocess.run([nm, "-D", "--undefined-only", module.__file__], capture_output=True, text=True,
                                  check=True).stdout
         assert "_ZGV" not in listing and "libmvec" not in listing, module.__name__
+
+
+@pytest.mark.parametrize("name", ["dewow", "sec_gain", "kirchhoff_migration", "spike_deconv"])
+@pytest.mark.parametrize("dtype", ["float16", ">f2", "float32", ">f8"])
+def test_special_values_convert_as_python_floats(name, dtype):
+    specials = [0.0, -0.0, 6e-8, -6.1e-5, 65504.0, -np.inf, np.inf, np.nan, 1.5, -2.25, 3.0e-39, 1e300]
+    values = np.array(specials * 3, dtype=np.float64)
+    with np.errstate(over="ignore"):
+        data = values.astype(dtype).reshape(3, 12)
+    check_every_thread_count(name, data, ROUTINES[name][2])
