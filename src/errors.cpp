@@ -48,6 +48,13 @@ PyObject* internal_fault_type() noexcept {
     return internal_fault_class;
 }
 
+void share_internal_fault_type(PyObject* type) noexcept {
+    Py_XINCREF(type);
+    PyObject* previous = internal_fault_class;
+    internal_fault_class = type;
+    Py_XDECREF(previous);
+}
+
 PyObject* raise_caught_exception() noexcept {
     try {
         throw;

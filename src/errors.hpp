@@ -14,6 +14,11 @@ namespace orvek::py {
 // Returns a borrowed reference, or nullptr with an exception set.
 PyObject* internal_fault_type() noexcept;
 
+// Makes `type` (a borrowed class, kept from here on) the InternalFault of this module,
+// before anything has raised one: a module built beside orvek_core raises orvek_core's
+// own class, so that one `except` catches a fault from either.
+void share_internal_fault_type(PyObject* type) noexcept;
+
 // Sets the Python exception for the exception in flight. Call only from inside a
 // catch block: PythonError keeps the exception already set, orvek::Failure becomes
 // exactly OSError(message), orvek::InternalFault and every other C++ exception

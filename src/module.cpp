@@ -13,6 +13,7 @@
 #include "errors.hpp"
 #include "functions.hpp"
 #include "py_survey.hpp"
+#include "shared_state.hpp"
 
 namespace orvek::py {
 namespace {
@@ -96,7 +97,9 @@ PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "orvek_core",
     "ORVEK core Python module.",
-    0,  // not -1: a repeated import calls the entry point again, which returns the kept module
+    // Not -1: a repeated import calls the entry point again, which returns the kept
+    // module. The state is what the modules built beside this one read (shared_state.hpp).
+    sizeof(CoreSharedState),
     nullptr,
     nullptr,
     nullptr,
@@ -121,6 +124,9 @@ void add_name(PyObject* module, const char* name, PyObject* value) {
 
 PyObject* create_module() {
     Ref module = Ref::steal(checked(PyModule_Create(&module_definition)));
+    auto* shared = static_cast<CoreSharedState*>(PyModule_GetState(module.get()));
+    if (shared == nullptr) throw PythonError{};
+    *shared = CoreSharedState{CoreSharedState::kTag, CoreSharedState::kVersion, internal_fault_type};
     add_name(module.get(), "PySurvey", checked(survey_type()));
     add_name(module.get(), "PyProcessingStep", checked(step_type()));
     Ref module_name = Ref::steal(checked(PyModule_GetNameObject(module.get())));

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "core/isa.hpp"
 #include "dsp/migration.hpp"
 
 namespace {
@@ -21,9 +22,9 @@ double contributions(std::size_t n, std::size_t m, std::size_t aperture) {
     return total * static_cast<double>(m);
 }
 
-template <orvek::dsp::MigrationKernel kKernel, bool kFortran>
+template <orvek::isa::InstructionSet kKernel, bool kFortran>
 void migrate(benchmark::State& state) {
-    if (!orvek::dsp::migration_kernel_available(kKernel)) {
+    if (!orvek::isa::supported(kKernel)) {
         state.SkipWithError("not available on this processor");
         return;
     }
@@ -39,7 +40,8 @@ void migrate(benchmark::State& state) {
     const MigrationParameters parameters{};
     for (auto _ : state) {
         std::fill(output.begin(), output.end(), 0.0);
-        orvek::dsp::kirchhoff_migration(view, parameters, output.data(), kKernel);
+        const orvek::isa::Forced forced(kKernel);
+        orvek::dsp::kirchhoff_migration(view, parameters, output.data());
         benchmark::DoNotOptimize(output.data());
     }
     state.counters["ns/contr"] = benchmark::Counter(contributions(n, m, 30) * 1e-9,
@@ -51,10 +53,10 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Args({200, 256})->Args({500, 512})->Args({1000, 1024})->Unit(benchmark::kMillisecond);
 }
 
-using orvek::dsp::MigrationKernel;
-BENCHMARK(migrate<MigrationKernel::avx512, false>)->Name("migration/avx512")->Apply(sizes);
-BENCHMARK(migrate<MigrationKernel::avx512, true>)->Name("migration/avx512_fortran")->Apply(sizes);
-BENCHMARK(migrate<MigrationKernel::avx2, false>)->Name("migration/avx2")->Apply(sizes);
-BENCHMARK(migrate<MigrationKernel::portable, false>)->Name("migration/portable")->Apply(sizes);
+using orvek::isa::InstructionSet;
+BENCHMARK(migrate<InstructionSet::avx512, false>)->Name("migration/avx512")->Apply(sizes);
+BENCHMARK(migrate<InstructionSet::avx512, true>)->Name("migration/avx512_fortran")->Apply(sizes);
+BENCHMARK(migrate<InstructionSet::avx2, false>)->Name("migration/avx2")->Apply(sizes);
+BENCHMARK(migrate<InstructionSet::baseline, false>)->Name("migration/portable")->Apply(sizes);
 
 }  // namespace

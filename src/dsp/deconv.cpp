@@ -13,22 +13,13 @@
 #include <string>
 
 #include "core/failure.hpp"
-
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define ORVEK_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVEK_SIMD_CLONES
-#endif
-
-// The 32-byte vectors below live only inside functions (no call passes one), so the
-// warning that their calling convention differs between instruction sets is moot.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "core/isa.hpp"
 
 namespace orvek::dsp {
 namespace {
 
 // Four independent 64-bit lanes; without AVX the compiler splits them into SSE2 pairs.
-typedef double f64x4 __attribute__((vector_size(32)));
+using isa::f64x4;
 
 inline constexpr double kTiny = 1e-30;
 
@@ -64,7 +55,7 @@ inline double lag_tail(std::span<const double> values, std::size_t lag, std::siz
 // r[k] for k < r.size() (r.size() <= values.size()). The lanes of the vector loops are
 // consecutive lags: they share the product index j, and each lag finishes its own last
 // products (which the later lags lack) in scalar code, still in increasing j.
-ORVEK_SIMD_CLONES
+ORVEK_TARGET_CLONES
 void auto_correlate_into(std::span<const double> values, std::span<double> r) {
     const std::size_t n = values.size();
     const double* v = values.data();
@@ -116,7 +107,7 @@ struct SolverScratch {
 // exactly A[k][l] − A[c][l] × f with f = A[k][c] / A[c][c]. Columns are padded to whole
 // vectors with rows that start as zeros, so the updates run in whole aligned groups of
 // four rows: what they compute in the padding is never read.
-ORVEK_SIMD_CLONES
+ORVEK_TARGET_CLONES
 bool solve_toeplitz_into(std::span<const double> r, std::span<const double> rhs, SolverScratch& scratch) {
     const std::size_t m = rhs.size();
     scratch.x.assign(m, 0.0);
@@ -189,7 +180,7 @@ struct SolverScratch4 {
 };
 
 // Returns bit q set when system q has a solution.
-ORVEK_SIMD_CLONES
+ORVEK_TARGET_CLONES
 unsigned solve_toeplitz_x4(std::size_t m, SolverScratch4& s) {
     unsigned solved = 0;
     for (unsigned q = 0; q < 4; ++q)
@@ -240,7 +231,7 @@ unsigned solve_toeplitz_x4(std::size_t m, SolverScratch4& s) {
 // out[t] = x[t] − Σ c[q] × x[t − shift − q] over the q = 0 … c.size() − 1 with
 // t ≥ shift + q, each sum starting from 0 and running in increasing q. The vector loop
 // covers the samples that have every term: 16 samples at a time, one lane each.
-ORVEK_SIMD_CLONES
+ORVEK_TARGET_CLONES
 void subtract_prediction(std::span<const double> trace, std::span<const double> c, std::size_t shift,
                          std::span<double> out) {
     const std::size_t n = trace.size();

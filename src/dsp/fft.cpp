@@ -74,4 +74,40 @@ void ComplexFft::run(std::span<std::complex<float>> data, bool forward) const {
     guarded(length_, [&] { plan_->fft.exec(reinterpret_cast<cmplx<float>*>(data.data()), 1.0f, forward); });
 }
 
+struct RealFft::Plan {
+    explicit Plan(std::size_t length) : fft(length) {}
+    pocketfft::detail::pocketfft_r<float> fft;
+};
+
+RealFft::RealFft(std::size_t length) : length_(length) {
+    if (length == 0) return;
+    guarded(length, [&] { plan_ = std::make_unique<Plan>(length); });
+}
+
+RealFft::~RealFft() = default;
+
+void RealFft::forward(std::span<float> data) const {
+    run(data, true);
+}
+void RealFft::inverse(std::span<float> data) const {
+    run(data, false);
+}
+
+void RealFft::forward(std::span<Float4> data) const {
+    run(data, true);
+}
+void RealFft::inverse(std::span<Float4> data) const {
+    run(data, false);
+}
+
+template <class T>
+void RealFft::run(std::span<T> data, bool forward) const {
+    if (data.size() != length_) {
+        throw InternalFault("FFT planned for length " + std::to_string(length_) + " given " +
+                            std::to_string(data.size()) + " values");
+    }
+    if (length_ == 0) return;
+    guarded(length_, [&] { plan_->fft.exec(data.data(), 1.0f, forward); });
+}
+
 }  // namespace orvek::dsp

@@ -31,42 +31,17 @@
 
 #include "core/checked.hpp"
 #include "core/failure.hpp"
+#include "dsp/parallel.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ORVEK_MIGRATION_X86 1
+#include "core/isa.hpp"
+#ifdef ORVEK_X86_PATHS
 #include <immintrin.h>
 #endif
 
 namespace orvek::dsp {
 namespace {
 
-// ---- scratch memory -------------------------------------------------------------------
-
-// Storage kept by each thread from one migration to the next, one vector per Tag, with
-// the contents the last call left. The scratch of a profile is about as large as the
-// profile, and the first touch of every fresh page costs a page fault: allocated anew for
-// every call, it made a call on 500 × 512 samples take a third longer. Storage above
-// kKeptBytes is given back at the end of the call.
-template <class T, class Tag>
-class Scratch {
-public:
-    Scratch() : kept_(kept()) {}
-    ~Scratch() {
-        if (kept_.capacity() * sizeof(T) > kKeptBytes) std::vector<T>().swap(kept_);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    std::vector<T>& operator*() const { return kept_; }
-    std::vector<T>* operator->() const { return &kept_; }
-
-private:
-    static constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
-    static std::vector<T>& kept() {
-        thread_local std::vector<T> storage;
-        return storage;
-    }
-    std::vector<T>& kept_;
-};
+// ---- sizes --------------------------------------------------------------------------
 
 std::size_t product_or_bad_alloc(std::size_t a, std::size_t b) {
     const auto product = checked_mul(a, b);
@@ -103,10 +78,6 @@ struct Entry {
     unsigned shape;
 };
 
-struct SamplesTag;
-struct EntriesTag;
-struct BesideTag;
-
 template <std::size_t kSamples>
 struct Plan {
     std::size_t n_traces = 0, n_samples = 0;
@@ -115,11 +86,11 @@ struct Plan {
     // row i holds sample i of those traces side by side (row_length apart, rows 64-byte
     // aligned), zeros where a trace lies outside the profile. It stays in cache while
     // the block is migrated.
+    // Each thread has a slab of its own (see Slab); the plan gives its shape.
     std::size_t row_length = 0;
-    Scratch<double, SamplesTag> samples;
-    double* rows = nullptr;
+    std::size_t slab_size = 0;  // doubles, with room to align the first row
     // The offsets that contribute to group g, in increasing d: entries[first[g] … first[g + 1]).
-    Scratch<Entry<kSamples>, EntriesTag> entries;
+    std::vector<Entry<kSamples>> entries;
     std::vector<std::size_t> first;
     // For each output sample, the number of contributions to a window that the profile
     // does not clip, or 1 when that is 0: the divisor of most output traces.
@@ -127,14 +98,26 @@ struct Plan {
     // For the output traces whose window the profile clips: at sample l, own[l] (1 when
     // offset 0 contributes) and beside[l × (A + 1) + c], how many of the offsets 1 … c do.
     std::vector<double> own;
-    Scratch<double, BesideTag> beside;
+    std::vector<double> beside;
 
     // The divisor of output trace k at sample l: the contributions of offset 0 and of
     // offsets 1 … min(A, k) behind and 1 … min(A, n − 1 − k) ahead, at least 1.
     double clipped_window_divisor(std::size_t k, std::size_t l) const {
-        const double* counts = beside->data() + l * (max_offset + 1);
+        const double* counts = beside.data() + l * (max_offset + 1);
         const double count = own[l] + counts[std::min(max_offset, k)] + counts[std::min(max_offset, n_traces - 1 - k)];
         return count > 1.0 ? count : 1.0;
+    }
+};
+
+// One thread's slab: its storage, freed when the thread's work ends, and its first
+// row, 64-byte aligned.
+struct Slab {
+    std::vector<double> storage;
+    double* rows = nullptr;
+    std::vector<double> trace;  // one converted trace, for elements other than native float64
+    explicit Slab(std::size_t size) : storage(size) {
+        const auto misalignment = reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double) % 8;
+        rows = storage.data() + (8 - misalignment) % 8;
     }
 };
 
@@ -169,19 +152,25 @@ struct Reach {
 // trace k0 − behind + c.
 template <std::size_t kSamples>
 void fill_slab(const ProfileView& input, CopyStrip copy_strip, std::size_t k0, std::size_t width, Reach reach,
-               const Plan<kSamples>& plan) {
+               const Plan<kSamples>& plan, Slab& slab) {
     const std::size_t n = input.n_traces, m = input.n_samples;
     const std::size_t first = k0 - std::min(k0, reach.behind);  // the first trace inside the profile
     const std::size_t end = std::min(n, k0 + width + reach.ahead);
     const std::size_t zeros_before = first - (k0 - reach.behind), columns = width + reach.behind + reach.ahead;
     const std::size_t zeros_after = columns - zeros_before - (end - first);
-    double* const column = plan.rows + zeros_before;  // trace `first` in row 0
+    double* const column = slab.rows + zeros_before;  // trace `first` in row 0
     if (zeros_before + zeros_after > 0)
         for (std::size_t i = 0; i < m; ++i) {
-            std::fill_n(plan.rows + i * plan.row_length, zeros_before, 0.0);
+            std::fill_n(slab.rows + i * plan.row_length, zeros_before, 0.0);
             std::fill_n(column + i * plan.row_length + (end - first), zeros_after, 0.0);
         }
-    if (input.trace_stride == sizeof(double)) {  // a sample of consecutive traces is contiguous: whole rows
+    if (!input.native_float64()) {  // other elements: each trace converted, then spread down its column
+        slab.trace.resize(m);
+        for (std::size_t j = first; j < end; ++j) {
+            load_trace(input, j, slab.trace.data());
+            for (std::size_t i = 0; i < m; ++i) column[i * plan.row_length + (j - first)] = slab.trace[i];
+        }
+    } else if (input.trace_stride == sizeof(double)) {  // a sample of consecutive traces is contiguous: whole rows
         const unsigned char* trace = input.data + static_cast<std::ptrdiff_t>(first) * input.trace_stride;
         for (std::size_t i = 0; i < m; ++i)
             std::memcpy(column + i * plan.row_length, trace + static_cast<std::ptrdiff_t>(i) * input.sample_stride,
@@ -202,10 +191,7 @@ void make_plan(const ProfileView& input, const MigrationParameters& p, Blocking 
     plan.max_offset = std::min<std::uint64_t>(p.aperture_traces, n - 1);
     const std::size_t a = plan.max_offset;
     plan.row_length = (blocking.width() + 2 * a + 7) / 8 * 8;
-    const std::size_t size = product_or_bad_alloc(m, plan.row_length) + 8;
-    if (plan.samples->size() < size) plan.samples->resize(size);
-    const auto misalignment = reinterpret_cast<std::uintptr_t>(plan.samples->data()) / sizeof(double) % 8;
-    plan.rows = plan.samples->data() + (8 - misalignment) % 8;
+    plan.slab_size = product_or_bad_alloc(m, plan.row_length) + 8;
 
     const double v = p.velocity_m_ns * 1e9;
     const double dt = p.sample_interval_ns * 1e-9;
@@ -214,12 +200,11 @@ void make_plan(const ProfileView& input, const MigrationParameters& p, Blocking 
     for (std::size_t d = 0; d <= a; ++d) h[d] = 2.0 * (static_cast<double>(d) * p.trace_spacing_m) / v;
     plan.own.assign(m, 0.0);
     const std::size_t counts = product_or_bad_alloc(m, a + 1);
-    if (plan.beside->size() < counts) plan.beside->resize(counts);
-    std::fill_n(plan.beside->data(), counts, 0.0);
-    plan.entries->clear();
+    plan.beside.assign(counts, 0.0);
+    plan.entries.clear();
     plan.first.reserve(m / kSamples + 2);
     for (std::size_t l0 = 0; l0 < m; l0 += kSamples) {
-        plan.first.push_back(plan.entries->size());
+        plan.first.push_back(plan.entries.size());
         const std::size_t samples = std::min(kSamples, m - l0);
         for (std::size_t d = 0; d <= a; ++d) {
             Entry e{};
@@ -235,7 +220,7 @@ void make_plan(const ProfileView& input, const MigrationParameters& p, Blocking 
                 e.row[t] = i0 * plan.row_length;
                 e.used |= 1u << t;
                 i0s[t] = i0;
-                (d == 0 ? plan.own[l0 + t] : plan.beside->data()[(l0 + t) * (a + 1) + d]) = 1.0;
+                (d == 0 ? plan.own[l0 + t] : plan.beside.data()[(l0 + t) * (a + 1) + d]) = 1.0;
             }
             if (e.used == 0) continue;
             for (std::size_t t = 1; t < kSamples; ++t) {
@@ -244,13 +229,13 @@ void make_plan(const ProfileView& input, const MigrationParameters& p, Blocking 
                               ? e.shape | static_cast<unsigned>(i0s[t] - i0s[t - 1]) << (t - 1)
                               : Entry::kIrregular;
             }
-            plan.entries->push_back(e);
+            plan.entries.push_back(e);
         }
     }
-    plan.first.push_back(plan.entries->size());
+    plan.first.push_back(plan.entries.size());
     plan.whole_window_divisor.resize(m);
     for (std::size_t l = 0; l < m; ++l) {
-        double* beside = plan.beside->data() + l * (a + 1);
+        double* beside = plan.beside.data() + l * (a + 1);
         for (std::size_t d = 1; d <= a; ++d) beside[d] += beside[d - 1];
         const double count = plan.own[l] + 2.0 * beside[a];
         plan.whole_window_divisor[l] = count > 1.0 ? count : 1.0;
@@ -264,7 +249,7 @@ void make_plan(const ProfileView& input, const MigrationParameters& p, Blocking 
 template <class V>
 [[gnu::always_inline]] inline void load(V& value, const double* at) {
     std::memcpy(&value, at, sizeof value);
-#ifdef ORVEK_MIGRATION_X86
+#ifdef ORVEK_X86_PATHS
     __asm__("" : "+v"(value));
 #endif
 }
@@ -334,8 +319,8 @@ inline constexpr std::size_t kTileSamples = 8;
 // Output traces k0 … k0 + kVectors × lanes − 1 at samples l0 … l0 + 7 (those inside the
 // profile), into tile[t × kWidth + q] for sample l0 + t, trace k0 + q.
 template <class V, std::size_t kSamples, std::size_t kVectors>
-[[gnu::always_inline]] inline void migrate_tile(const Plan<kSamples>& p, std::size_t k0, std::size_t l0,
-                                                double* tile) {
+[[gnu::always_inline]] inline void migrate_tile(const Plan<kSamples>& p, const double* rows, std::size_t k0,
+                                                std::size_t l0, double* tile) {
     constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
     constexpr std::size_t kWidth = kVectors * kLanes;
     static_assert(kTileSamples % kSamples == 0);
@@ -343,13 +328,13 @@ template <class V, std::size_t kSamples, std::size_t kVectors>
     const Reach reach(k0, kWidth, n, a);
     // every trace of the block has its whole window of 2A + 1 traces in the profile
     const bool whole_windows = k0 >= a && k0 + kWidth - 1 + a <= n - 1;
-    const double* const origin = p.rows + reach.behind;  // trace k0 in row 0 of the slab
+    const double* const origin = rows + reach.behind;  // trace k0 in row 0 of the slab
     const auto shapes = std::make_integer_sequence<unsigned, Entry<kSamples>::kIrregular>();
 
     alignas(64) double divisors[kWidth];
     for (std::size_t g0 = l0; g0 < std::min(m, l0 + kTileSamples); g0 += kSamples) {
         const std::size_t group = g0 / kSamples;
-        const Entry<kSamples>* e = p.entries->data() + p.first[group];
+        const Entry<kSamples>* e = p.entries.data() + p.first[group];
         const std::size_t total = p.first[group + 1] - p.first[group];
         const std::size_t zero = total > 0 && e[0].offset == 0 ? 1 : 0;
         std::size_t behind = total, ahead = total;
@@ -410,43 +395,64 @@ struct Isa {
 
 template <class V, std::size_t kSamples, std::size_t kVectors, class I>
 [[gnu::always_inline]] inline void migrate_block(const I& isa, const ProfileView& input, const Plan<kSamples>& p,
-                                                 std::size_t k0, double* output) {
+                                                 Slab& slab, std::size_t k0, double* output) {
     constexpr std::size_t kWidth = kVectors * sizeof(V) / sizeof(double);
-    fill_slab(input, isa.copy_strip, k0, kWidth, Reach(k0, kWidth, p.n_traces, p.max_offset), p);
+    fill_slab(input, isa.copy_strip, k0, kWidth, Reach(k0, kWidth, p.n_traces, p.max_offset), p, slab);
     const WriteTile write_tile = isa.write_tile;
     alignas(64) double tile[kTileSamples * kWidth];
     for (std::size_t l0 = 0; l0 < p.n_samples; l0 += kTileSamples) {
-        migrate_tile<V, kSamples, kVectors>(p, k0, l0, tile);
+        migrate_tile<V, kSamples, kVectors>(p, slab.rows, k0, l0, tile);
         write_tile(tile, kWidth, k0, l0, p.n_traces, p.n_samples, output);
     }
 }
 
 template <class I>
-[[gnu::always_inline]] inline void migrate_with(const I& isa, const ProfileView& input,
-                                                const MigrationParameters& parameters, double* output) {
+constexpr Blocking blocking_of() {
+    return Blocking{sizeof(typename I::V) / sizeof(double), I::kVectors};
+}
+
+// One thread's share: blocks of output traces from `blocks` until none is left, through
+// a slab of its own. Inlined into each instruction set's worker, whose target it takes.
+template <class I>
+[[gnu::always_inline]] inline void migrate_blocks(const I& isa, const ProfileView& input,
+                                                  const Plan<I::kSamples>& plan, double* output, Blocks& blocks) {
     using V = typename I::V;
     constexpr std::size_t kSamples = I::kSamples, kVectors = I::kVectors;
-    const Blocking blocking{sizeof(V) / sizeof(double), kVectors};
-    Plan<kSamples> plan;
-    make_plan(input, parameters, blocking, plan);
-    for (std::size_t k0 = 0; k0 < plan.n_traces; k0 += blocking.width()) {
+    const Blocking blocking = blocking_of<I>();
+    Slab slab(plan.slab_size);
+    std::size_t block;
+    while (blocks.next(block)) {
+        const std::size_t k0 = block * blocking.width();
         switch (blocking.vectors_at(k0, plan.n_traces)) {
-            case 1: migrate_block<V, kSamples, 1>(isa, input, plan, k0, output); break;
-            case 2: migrate_block<V, kSamples, std::min<std::size_t>(2, kVectors)>(isa, input, plan, k0, output); break;
-            case 4: migrate_block<V, kSamples, std::min<std::size_t>(4, kVectors)>(isa, input, plan, k0, output); break;
-            default: migrate_block<V, kSamples, kVectors>(isa, input, plan, k0, output); break;
+            case 1: migrate_block<V, kSamples, 1>(isa, input, plan, slab, k0, output); break;
+            case 2: migrate_block<V, kSamples, std::min<std::size_t>(2, kVectors)>(isa, input, plan, slab, k0, output); break;
+            case 4: migrate_block<V, kSamples, std::min<std::size_t>(4, kVectors)>(isa, input, plan, slab, k0, output); break;
+            default: migrate_block<V, kSamples, kVectors>(isa, input, plan, slab, k0, output); break;
         }
     }
 }
 
-// ---- instruction sets --------------------------------------------------------------------
+template <std::size_t kSamples>
+using Worker = void (*)(const ProfileView& input, const Plan<kSamples>& plan, double* output, Blocks& blocks);
 
-typedef double Pair __attribute__((vector_size(16)));
-void migrate_portable(const ProfileView& input, const MigrationParameters& parameters, double* output) {
-    migrate_with(Isa<Pair, 2, 4>{copy_strip_portable, write_tile_portable}, input, parameters, output);
+// Plans once for the call, then hands the blocks to `worker` on every thread.
+template <std::size_t kSamples>
+void migrate_with(Worker<kSamples> worker, Blocking blocking, const ProfileView& input,
+                  const MigrationParameters& parameters, double* output, const Threading& threading) {
+    Plan<kSamples> plan;
+    make_plan(input, parameters, blocking, plan);
+    const std::size_t n_blocks = (plan.n_traces + blocking.width() - 1) / blocking.width();
+    run_blocks(n_blocks, threading, [&](Blocks& blocks) { worker(input, plan, output, blocks); });
 }
 
-#ifdef ORVEK_MIGRATION_X86
+// ---- instruction sets --------------------------------------------------------------------
+
+using PortableIsa = Isa<isa::f64x2, 2, 4>;
+void blocks_portable(const ProfileView& input, const Plan<2>& plan, double* output, Blocks& blocks) {
+    migrate_blocks(PortableIsa{copy_strip_portable, write_tile_portable}, input, plan, output, blocks);
+}
+
+#ifdef ORVEK_X86_PATHS
 // Transposes of 4 × 4 and 8 × 8 doubles: row r of `in` becomes column r of `out`.
 __attribute__((target("avx2"), always_inline)) inline void transpose(const __m256d (&in)[4], __m256d (&out)[4]) {
     const __m256d t0 = _mm256_unpacklo_pd(in[0], in[1]), t1 = _mm256_unpackhi_pd(in[0], in[1]);
@@ -481,7 +487,7 @@ __attribute__((target("avx512f"), always_inline)) inline void transpose(const __
     }
 }
 
-__attribute__((target("avx2"))) void copy_strip_avx2(const ProfileView& input, std::size_t i0, std::size_t j_begin,
+ORVEK_TARGET_AVX2 void copy_strip_avx2(const ProfileView& input, std::size_t i0, std::size_t j_begin,
                                                      std::size_t j_end, double* rows, std::size_t row_length) {
     if (input.n_samples - i0 < 8) return copy_strip_portable(input, i0, j_begin, j_end, rows, row_length);
     const unsigned char* sample = input.data + static_cast<std::ptrdiff_t>(i0) * input.sample_stride;
@@ -498,7 +504,7 @@ __attribute__((target("avx2"))) void copy_strip_avx2(const ProfileView& input, s
     copy_strip_portable(input, i0, j0, j_end, rows + (j0 - j_begin), row_length);
 }
 
-__attribute__((target("avx2"))) void write_tile_avx2(const double* tile, std::size_t width, std::size_t k0,
+ORVEK_TARGET_AVX2 void write_tile_avx2(const double* tile, std::size_t width, std::size_t k0,
                                                      std::size_t l0, std::size_t n_traces, std::size_t n_samples,
                                                      double* output) {
     if (n_samples - l0 < 8 || n_traces - k0 < width)
@@ -512,7 +518,7 @@ __attribute__((target("avx2"))) void write_tile_avx2(const double* tile, std::si
         }
 }
 
-__attribute__((target("avx512f"))) void copy_strip_avx512(const ProfileView& input, std::size_t i0,
+ORVEK_TARGET_AVX512 void copy_strip_avx512(const ProfileView& input, std::size_t i0,
                                                            std::size_t j_begin, std::size_t j_end, double* rows,
                                                            std::size_t row_length) {
     if (input.n_samples - i0 < 8) return copy_strip_portable(input, i0, j_begin, j_end, rows, row_length);
@@ -528,7 +534,7 @@ __attribute__((target("avx512f"))) void copy_strip_avx512(const ProfileView& inp
     copy_strip_portable(input, i0, j0, j_end, rows + (j0 - j_begin), row_length);
 }
 
-__attribute__((target("avx512f"))) void write_tile_avx512(const double* tile, std::size_t width, std::size_t k0,
+ORVEK_TARGET_AVX512 void write_tile_avx512(const double* tile, std::size_t width, std::size_t k0,
                                                          std::size_t l0, std::size_t n_traces, std::size_t n_samples,
                                                          double* output) {
     if (n_samples - l0 < 8 || n_traces - k0 < width)
@@ -541,56 +547,39 @@ __attribute__((target("avx512f"))) void write_tile_avx512(const double* tile, st
     }
 }
 
-typedef double Quad __attribute__((vector_size(32)));
-__attribute__((target("avx2"))) void migrate_avx2(const ProfileView& input, const MigrationParameters& parameters,
-                                                  double* output) {
-    migrate_with(Isa<Quad, 2, 4>{copy_strip_avx2, write_tile_avx2}, input, parameters, output);
+using Avx2Isa = Isa<isa::f64x4, 2, 4>;
+ORVEK_TARGET_AVX2 void blocks_avx2(const ProfileView& input, const Plan<2>& plan, double* output,
+                                                 Blocks& blocks) {
+    migrate_blocks(Avx2Isa{copy_strip_avx2, write_tile_avx2}, input, plan, output, blocks);
 }
 
-typedef double Octet __attribute__((vector_size(64)));
-__attribute__((target("avx512f"))) void migrate_avx512(const ProfileView& input,
-                                                       const MigrationParameters& parameters, double* output) {
-    migrate_with(Isa<Octet, 4, 4>{copy_strip_avx512, write_tile_avx512}, input, parameters, output);
+using Avx512Isa = Isa<isa::f64x8, 4, 4>;
+ORVEK_TARGET_AVX512 void blocks_avx512(const ProfileView& input, const Plan<4>& plan, double* output,
+                                                      Blocks& blocks) {
+    migrate_blocks(Avx512Isa{copy_strip_avx512, write_tile_avx512}, input, plan, output, blocks);
 }
 #endif
 
 }  // namespace
 
-bool migration_kernel_available(MigrationKernel kernel) {
-    switch (kernel) {
-        case MigrationKernel::automatic:
-        case MigrationKernel::portable:
-            return true;
-#ifdef ORVEK_MIGRATION_X86
-        case MigrationKernel::avx2:
-            return __builtin_cpu_supports("avx2");
-        case MigrationKernel::avx512:
-            return __builtin_cpu_supports("avx512f");
-#endif
-        default:
-            return false;
-    }
+void kirchhoff_migration(const ProfileView& input, const MigrationParameters& parameters, double* output) {
+    kirchhoff_migration(input, parameters, output, Threading{});
 }
 
 void kirchhoff_migration(const ProfileView& input, const MigrationParameters& parameters, double* output,
-                         MigrationKernel kernel) {
-    if (kernel == MigrationKernel::automatic)
-        kernel = migration_kernel_available(MigrationKernel::avx512) ? MigrationKernel::avx512
-                 : migration_kernel_available(MigrationKernel::avx2) ? MigrationKernel::avx2
-                                                                      : MigrationKernel::portable;
-    if (!migration_kernel_available(kernel)) throw InternalFault("migration kernel not available on this processor");
+                         const Threading& threading) {
     if (input.n_traces == 0 || input.n_samples < 2) return;  // no τ can satisfy 0 ≤ τ < n_samples − 1
-    switch (kernel) {
-#ifdef ORVEK_MIGRATION_X86
-        case MigrationKernel::avx512:
-            migrate_avx512(input, parameters, output);
+    switch (isa::active()) {
+#ifdef ORVEK_X86_PATHS
+        case isa::InstructionSet::avx512:
+            migrate_with<4>(blocks_avx512, blocking_of<Avx512Isa>(), input, parameters, output, threading);
             return;
-        case MigrationKernel::avx2:
-            migrate_avx2(input, parameters, output);
+        case isa::InstructionSet::avx2:
+            migrate_with<2>(blocks_avx2, blocking_of<Avx2Isa>(), input, parameters, output, threading);
             return;
 #endif
         default:
-            migrate_portable(input, parameters, output);
+            migrate_with<2>(blocks_portable, blocking_of<PortableIsa>(), input, parameters, output, threading);
             return;
     }
 }

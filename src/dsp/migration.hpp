@@ -14,18 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace orvek::dsp {
+#include "dsp/parallel.hpp"
+#include "dsp/profile_view.hpp"
 
-// A read-only view of a two-dimensional array of 64-bit floats as its owner lays it out:
-// element [i][s] is the 8 bytes at data + i × trace_stride + s × sample_stride. Strides
-// are in bytes and may be negative; elements need not be aligned.
-struct ProfileView {
-    const unsigned char* data = nullptr;
-    std::size_t n_traces = 0;
-    std::size_t n_samples = 0;
-    std::ptrdiff_t trace_stride = 0;
-    std::ptrdiff_t sample_stride = 0;
-};
+namespace orvek::dsp {
 
 struct MigrationParameters {
     double velocity_m_ns = 0.1;
@@ -34,20 +26,19 @@ struct MigrationParameters {
     std::uint64_t aperture_traces = 30;
 };
 
-// The instruction sets a migration can run on. Every one gives the same result, bit for
-// bit; `automatic` takes the widest that the processor offers.
-enum class MigrationKernel { automatic, portable, avx2, avx512 };
-
-// Whether this build and processor can run `kernel` (`automatic` and `portable` always).
-bool migration_kernel_available(MigrationKernel kernel);
-
 // Migrates `input` into `output`: n_traces × n_samples doubles, C-ordered, which the
-// caller has zero-filled. Reads the input in place and never writes it. Its scratch
-// memory, a copy of the traces that one block of output traces reads and travel-time
-// tables, is at most a few times the size of the input; the calling thread keeps it for
-// the next call unless it exceeds 64 MiB. Throws std::bad_alloc when that memory cannot
-// be had, and InternalFault when `kernel` is not available.
+// caller has zero-filled. Reads the input in place and never writes it; elements other
+// than native float64 are taken as float64 by the rule of profile_view.hpp. Its scratch
+// memory is the travel-time tables, shared by the threads, and for each thread a
+// sample-major copy of the traces that one block of output traces reads (n_samples ×
+// (block + 2 × aperture) doubles), all freed when the call ends. Output traces are split
+// across `threading`'s threads in blocks; the result does not depend on their number.
+// Runs on the active instruction set (core/isa.hpp); every one gives the same bits.
+// Throws std::bad_alloc when that memory cannot be had and Stopped when
+// `threading.keep_going` says so.
 void kirchhoff_migration(const ProfileView& input, const MigrationParameters& parameters, double* output,
-                         MigrationKernel kernel = MigrationKernel::automatic);
+                         const Threading& threading);
+// The same on the calling thread alone.
+void kirchhoff_migration(const ProfileView& input, const MigrationParameters& parameters, double* output);
 
 }  // namespace orvek::dsp

@@ -9,6 +9,7 @@
 
 #include "core/checked.hpp"
 #include "core/failure.hpp"
+#include "core/isa.hpp"
 #include "io/file_access.hpp"
 
 namespace orvek::segy {
@@ -83,30 +84,24 @@ std::int32_t coordinate_of(std::span<const float> coordinates, std::uint64_t tra
 // Each loop encodes one trace's samples into the file buffer, each output from its own
 // input alone. Compiled twice and chosen at run time: the AVX2 build swaps bytes with
 // vector shuffles, which baseline x86-64 lacks.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ORVEK_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVEK_SIMD_CLONES
-#endif
-
-ORVEK_SIMD_CLONES void encode_ieee_f32(const float* __restrict in, std::size_t count,
+ORVEK_TARGET_CLONES void encode_ieee_f32(const float* __restrict in, std::size_t count,
                                        std::uint8_t* __restrict out) noexcept {
     for (std::size_t i = 0; i < count; ++i) store_be_f32(out + 4 * i, in[i]);
 }
 
-ORVEK_SIMD_CLONES void encode_ieee_f64(const double* __restrict in, std::size_t count,
+ORVEK_TARGET_CLONES void encode_ieee_f64(const double* __restrict in, std::size_t count,
                                        std::uint8_t* __restrict out) noexcept {
     for (std::size_t i = 0; i < count; ++i) store_be_f32(out + 4 * i, static_cast<float>(in[i]));
 }
 
-ORVEK_SIMD_CLONES void encode_int16_f32(const float* __restrict in, std::size_t count,
+ORVEK_TARGET_CLONES void encode_int16_f32(const float* __restrict in, std::size_t count,
                                         std::uint8_t* __restrict out) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
         store_be16(out + 2 * i, static_cast<std::uint16_t>(int16_sample(in[i])));
     }
 }
 
-ORVEK_SIMD_CLONES void encode_int16_f64(const double* __restrict in, std::size_t count,
+ORVEK_TARGET_CLONES void encode_int16_f64(const double* __restrict in, std::size_t count,
                                         std::uint8_t* __restrict out) noexcept {
     for (std::size_t i = 0; i < count; ++i)
         store_be16(out + 2 * i, static_cast<std::uint16_t>(int16_sample(in[i])));

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "core/failure.hpp"
+#include "core/isa.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/filter.hpp"
 
 namespace {
 
-using orvek::dsp::KernelPath;
+using orvek::isa::InstructionSet;
 
 // The window arithmetic written out once, the obvious way: a fresh sum per output.
 std::vector<float> model(const std::vector<float>& x, std::uint64_t window_size, bool agc) {
@@ -54,9 +55,11 @@ std::vector<std::uint32_t> bits(const std::vector<float>& values) {
     return out;
 }
 
-std::vector<KernelPath> paths() {
-    std::vector<KernelPath> out{KernelPath::best, KernelPath::baseline};
-    if (orvek::dsp::cpu_has_avx2()) out.push_back(KernelPath::avx2);
+// Every instruction set this processor runs (these machines have AVX-512).
+std::vector<InstructionSet> paths() {
+    std::vector<InstructionSet> out;
+    for (InstructionSet set : orvek::isa::kInstructionSets)
+        if (orvek::isa::supported(set)) out.push_back(set);
     return out;
 }
 
@@ -71,11 +74,12 @@ TEST(WindowKernels, EveryPathMatchesFreshSumsBitForBit) {
         for (std::uint64_t w : sizes) {
             const auto dewow = bits(model(x, w, false));
             const auto agc = bits(model(x, w, true));
-            for (KernelPath path : paths()) {
+            for (InstructionSet path : paths()) {
                 SCOPED_TRACE("n=" + std::to_string(n) + " window=" + std::to_string(w) +
                              " path=" + std::to_string(static_cast<int>(path)));
-                EXPECT_EQ(bits(orvek::dsp::apply_dewow(x, w, path)), dewow);
-                EXPECT_EQ(bits(orvek::dsp::apply_agc(x, w, path)), agc);
+                const orvek::isa::Forced forced(path);
+                EXPECT_EQ(bits(orvek::dsp::apply_dewow(x, w)), dewow);
+                EXPECT_EQ(bits(orvek::dsp::apply_agc(x, w)), agc);
             }
         }
     }
@@ -96,10 +100,11 @@ TEST(WindowKernels, SpecialValuesStayInTheirOwnWindows) {
     for (std::size_t i = 0; i < x.size(); i += 37) x[i] = specials[(i / 37) % 8];
     for (std::size_t i = 150; i < 200; ++i) x[i] = static_cast<float>(i) * 0.1f;
     for (std::uint64_t w : {2, 10, 64, 200}) {
-        for (KernelPath path : paths()) {
+        for (InstructionSet path : paths()) {
             SCOPED_TRACE("window=" + std::to_string(w));
-            EXPECT_EQ(bits(orvek::dsp::apply_dewow(x, w, path)), bits(model(x, w, false)));
-            EXPECT_EQ(bits(orvek::dsp::apply_agc(x, w, path)), bits(model(x, w, true)));
+            const orvek::isa::Forced forced(path);
+            EXPECT_EQ(bits(orvek::dsp::apply_dewow(x, w)), bits(model(x, w, false)));
+            EXPECT_EQ(bits(orvek::dsp::apply_agc(x, w)), bits(model(x, w, true)));
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "core/isa.hpp"
 #include "dsp/migration.hpp"
 
 namespace orvek::dsp {
@@ -115,18 +116,19 @@ void expect_same_bits(const std::vector<double>& got, const std::vector<double>&
             << "element " << i << ": " << got[i] << " vs " << want[i];
 }
 
-std::vector<double> run(const StoredProfile& p, const MigrationParameters& q, MigrationKernel kernel) {
+std::vector<double> run(const StoredProfile& p, const MigrationParameters& q, isa::InstructionSet kernel,
+                        std::size_t threads = 1) {
+    const isa::Forced forced(kernel);
     std::vector<double> out(p.view.n_traces * p.view.n_samples, 0.0);
-    kirchhoff_migration(p.view, q, out.data(), kernel);
+    kirchhoff_migration(p.view, q, out.data(), Threading{threads, {}});
     return out;
 }
 
 // The kernels to hold to the definition: each one that this processor can run.
-std::vector<MigrationKernel> kernels() {
-    std::vector<MigrationKernel> available;
-    for (MigrationKernel kernel : {MigrationKernel::automatic, MigrationKernel::portable, MigrationKernel::avx2,
-                                   MigrationKernel::avx512})
-        if (migration_kernel_available(kernel)) available.push_back(kernel);
+std::vector<isa::InstructionSet> kernels() {
+    std::vector<isa::InstructionSet> available;
+    for (isa::InstructionSet kernel : isa::kInstructionSets)
+        if (isa::supported(kernel)) available.push_back(kernel);
     return available;
 }
 
@@ -169,7 +171,7 @@ TEST(Migration, MatchesDefinitionInEveryLayoutOnEveryKernel) {
             const StoredProfile p = store(values, c.n, c.m, layout);
             const auto bytes_before = p.bytes;
             const auto want = reference(p, c.parameters);
-            for (MigrationKernel kernel : kernels()) {
+            for (isa::InstructionSet kernel : kernels()) {
                 SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel));
                 expect_same_bits(run(p, c.parameters, kernel), want);
             }
@@ -186,7 +188,7 @@ TEST(Migration, ScratchLeftByAnotherProfileDoesNotLeak) {
         MigrationParameters parameters;
     } calls[] = {{90, 130, {0.1, 0.1, 0.05, 40}}, {13, 21, {}}, {90, 130, {0.1, 0.1, 0.05, 40}}, {33, 64, {0.1, 0.1, 0.05, 3}}};
     std::uint64_t seed = 500;
-    for (MigrationKernel kernel : kernels())
+    for (isa::InstructionSet kernel : kernels())
         for (const auto& call : calls) {
             SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << ", " << call.n << " x " << call.m);
             const StoredProfile p = store(random_values(call.n * call.m, seed++), call.n, call.m, Layout::c_order);
@@ -195,8 +197,16 @@ TEST(Migration, ScratchLeftByAnotherProfileDoesNotLeak) {
 }
 
 TEST(Migration, PortableKernelIsAlwaysAvailable) {
-    EXPECT_TRUE(migration_kernel_available(MigrationKernel::automatic));
-    EXPECT_TRUE(migration_kernel_available(MigrationKernel::portable));
+    EXPECT_TRUE(isa::supported(isa::InstructionSet::baseline));
+}
+
+// Output traces split across threads in blocks: the same bits for every thread count.
+TEST(Migration, EveryThreadCountGivesTheSameBits) {
+    const StoredProfile p = store(random_values(203 * 70, 321), 203, 70, Layout::c_order);
+    const MigrationParameters q{0.1, 0.1, 0.05, 25};
+    const auto want = reference(p, q);
+    for (isa::InstructionSet kernel : kernels())
+        for (std::size_t threads : {1u, 2u, 3u, 8u}) expect_same_bits(run(p, q, kernel, threads), want);
 }
 
 TEST(Migration, NonFiniteSamplesReachOnlyTheOutputsThatUseThem) {
@@ -208,7 +218,7 @@ TEST(Migration, NonFiniteSamplesReachOnlyTheOutputsThatUseThem) {
     const StoredProfile p = store(values, n, m, Layout::c_order);
     const MigrationParameters q{0.1, 0.1, 0.05, 4};
     const auto want = reference(p, q);
-    for (MigrationKernel kernel : kernels()) expect_same_bits(run(p, q, kernel), want);
+    for (isa::InstructionSet kernel : kernels()) expect_same_bits(run(p, q, kernel), want);
 }
 
 }  // namespace
