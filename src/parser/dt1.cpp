@@ -10,7 +10,7 @@
 #include "core/bytes.hpp"
 #include "core/checked.hpp"
 #include "core/failure.hpp"
-#include "parser/text.hpp"
+#include "parser/key_value.hpp"
 
 namespace orvek {
 
@@ -18,58 +18,34 @@ namespace {
 
 // ---- HD text ---------------------------------------------------------------------
 
-enum class HdSetting { samples_per_trace, bits_per_sample, channels, time_window, time_zero, none };
-
-struct HdKey {
-    std::string_view key;  // as it reads after upper-casing
-    HdSetting setting;
-};
+// "KEY = VALUE" lines, "#" and ";" start comments, and a value that does not convert
+// leaves its setting as it was: a later line that converts wins.
+constexpr std::string_view kHdComments[] = {"#", ";"};
+constexpr text::SeparatorRank kHdSeparators[] = {{"="}};
+constexpr text::KeyValueRules kHdRules{kHdComments, kHdSeparators, false, text::BadValue::keep};
 
 // Real HD files spell their settings in words with spaces ("NUMBER OF PTS/TRC",
 // "TOTAL TIME WINDOW"); older writers run the words together. Both are read; any
 // other spaced spelling matches nothing. Keys without a setting are recognised but
 // change nothing: the trace count always comes from the file length.
-constexpr HdKey kHdKeys[] = {
-    {"NUMBEROFPTS", HdSetting::samples_per_trace},
-    {"NUMBEROFPOINTS", HdSetting::samples_per_trace},
-    {"NUMBER OF PTS/TRC", HdSetting::samples_per_trace},
-    {"BITSPERSAMPLE", HdSetting::bits_per_sample},
-    {"BITS_PER_SAMPLE", HdSetting::bits_per_sample},
-    {"NUMBEROFCHANNELS", HdSetting::channels},
-    {"TIMEWINDOW", HdSetting::time_window},
-    {"TOTAL TIME WINDOW", HdSetting::time_window},
-    {"PULLDELAY", HdSetting::time_zero},
-    {"NUMBEROFTRACES", HdSetting::none},
-    {"NUMBER OF TRACES", HdSetting::none},
-    {"SURVEYNAME", HdSetting::none},
-    {"TRANSMITRATE", HdSetting::none},
+constexpr text::SettingRow<Dt1Settings> kHdRows[] = {
+    {"NUMBEROFPTS", &Dt1Settings::samples_per_trace},
+    {"NUMBEROFPOINTS", &Dt1Settings::samples_per_trace},
+    {"NUMBER OF PTS/TRC", &Dt1Settings::samples_per_trace},
+    {"BITSPERSAMPLE", &Dt1Settings::bits_per_sample},
+    {"BITS_PER_SAMPLE", &Dt1Settings::bits_per_sample},
+    {"NUMBEROFCHANNELS", &Dt1Settings::channels},
+    {"TIMEWINDOW", &Dt1Settings::time_window_ns},
+    {"TOTAL TIME WINDOW", &Dt1Settings::time_window_ns},
+    {"PULLDELAY", &Dt1Settings::time_zero_ns},
+    {"NUMBEROFTRACES", text::kNoSetting},
+    {"NUMBER OF TRACES", text::kNoSetting},
+    {"SURVEYNAME", text::kNoSetting},
+    {"TRANSMITRATE", text::kNoSetting},
 };
 
 constexpr std::uint64_t kDefaultSamplesPerTrace = 512;
 constexpr std::uint8_t kDefaultBitsPerSample = 16;
-
-// Sets the setting when the value converts at its width; otherwise leaves it.
-void apply_hd_value(Dt1Settings& settings, HdSetting setting, std::string_view value) {
-    switch (setting) {
-        case HdSetting::samples_per_trace:
-            if (auto v = text::parse_u64(value)) settings.samples_per_trace = *v;
-            break;
-        case HdSetting::bits_per_sample:
-            if (auto v = text::parse_u8(value)) settings.bits_per_sample = *v;
-            break;
-        case HdSetting::channels:
-            if (auto v = text::parse_u16(value)) settings.channels = *v;
-            break;
-        case HdSetting::time_window:
-            if (auto v = text::parse_f32(value)) settings.time_window_ns = *v;
-            break;
-        case HdSetting::time_zero:
-            if (auto v = text::parse_f32(value)) settings.time_zero_ns = *v;
-            break;
-        case HdSetting::none:
-            break;
-    }
-}
 
 // ---- trace layout ----------------------------------------------------------------
 
@@ -152,20 +128,7 @@ void take_trace_header(Survey& survey, std::uint64_t k, const std::uint8_t* head
 Dt1Settings read_hd_settings(std::optional<std::string_view> hd_content) {
     Dt1Settings settings;
     if (!hd_content) return settings;
-    for (std::string_view line : text::split_lines(*hd_content)) {
-        line = text::trim(line);
-        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-        const std::size_t separator = line.find('=');
-        if (separator == std::string_view::npos) continue;
-        const std::string key = text::upper_key(text::trim(line.substr(0, separator)));
-        const std::string_view value = text::trim(line.substr(separator + 1));
-        for (const HdKey& entry : kHdKeys) {
-            if (entry.key == key) {
-                apply_hd_value(settings, entry.setting, value);
-                break;
-            }
-        }
-    }
+    text::read_key_values(*hd_content, kHdRules, kHdRows, settings);
     if (settings.samples_per_trace == 0) settings.samples_per_trace = kDefaultSamplesPerTrace;
     if (settings.bits_per_sample == 0) settings.bits_per_sample = kDefaultBitsPerSample;
     if (settings.channels < 2) settings.channels = 1;

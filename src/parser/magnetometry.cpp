@@ -1,111 +1,44 @@
 // Magnetometry grid reader: GRD header text and the zigzag-corrected DAT grid.
 #include "parser/magnetometry.hpp"
 
-#include <array>
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include "core/checked.hpp"
 #include "core/failure.hpp"
-#include "parser/text.hpp"
+#include "parser/key_value.hpp"
 
 namespace orvek {
 
 namespace {
 
-enum class GrdSetting { rows, columns, cell_size, origin_easting, origin_northing, rotation, zigzag };
-
-struct GrdKey {
-    std::string_view key;
-    GrdSetting setting;
-};
+// A line splits at its first " ", ":" or "=", whichever stands first (a tab does not
+// split, and in "ROWS = 3" the value is "= 3"); "#" and "//" start comments; a line
+// with an empty key or value is skipped; a value that does not convert fails the text.
+constexpr std::string_view kGrdComments[] = {"#", "//"};
+constexpr text::SeparatorRank kGrdSeparators[] = {{" :="}};
+constexpr text::KeyValueRules kGrdRules{kGrdComments, kGrdSeparators, true, text::BadValue::fail};
 
 // Grid software of different makers names the same setting differently.
-constexpr std::array<GrdKey, 16> kGrdKeys{{
-    {"NR", GrdSetting::rows},
-    {"ROWS", GrdSetting::rows},
-    {"GRID_ROWS", GrdSetting::rows},
-    {"NC", GrdSetting::columns},
-    {"COLS", GrdSetting::columns},
-    {"GRID_COLS", GrdSetting::columns},
-    {"DX", GrdSetting::cell_size},
-    {"DY", GrdSetting::cell_size},
-    {"CELL_SIZE", GrdSetting::cell_size},
-    {"XE", GrdSetting::origin_easting},
-    {"ORIGIN_EASTING", GrdSetting::origin_easting},
-    {"YN", GrdSetting::origin_northing},
-    {"ORIGIN_NORTHING", GrdSetting::origin_northing},
-    {"ANGLE", GrdSetting::rotation},
-    {"ROTATION", GrdSetting::rotation},
-    {"ZIGZAG", GrdSetting::zigzag},
-}};
-
-std::optional<GrdSetting> find_setting(std::string_view key) {
-    for (const GrdKey& entry : kGrdKeys) {
-        if (key == entry.key) return entry.setting;
-    }
-    return std::nullopt;
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-std::uint64_t to_count(std::string_view value) {
-    if (const auto count = text::parse_u64(value)) return *count;
-    std::string_view digits = value;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    bool only_digits = !digits.empty();
-    for (const char c : digits) only_digits = only_digits && is_digit(c);
-    throw Failure(only_digits ? "number too large to fit in target type" : "invalid digit found in string");
-}
-
-template <typename T>
-T to_float(const std::optional<T>& value) {
-    if (!value) throw Failure("invalid float literal");
-    return *value;
-}
-
-// "true" in any letter case, or "1"; every other value is false. No non-ASCII letter
-// lower-cases to one of t, r, u, e, so an ASCII comparison is the whole rule.
-bool to_flag(std::string_view value) {
-    if (value == "1") return true;
-    constexpr std::string_view kTrue = "true";
-    if (value.size() != kTrue.size()) return false;
-    for (std::size_t i = 0; i < kTrue.size(); ++i) {
-        const char c =
-            value[i] >= 'A' && value[i] <= 'Z' ? static_cast<char>(value[i] + ('a' - 'A')) : value[i];
-        if (c != kTrue[i]) return false;
-    }
-    return true;
-}
-
-void store(GrdHeader& header, GrdSetting setting, std::string_view value) {
-    switch (setting) {
-        case GrdSetting::rows:
-            header.rows = to_count(value);
-            break;
-        case GrdSetting::columns:
-            header.columns = to_count(value);
-            break;
-        case GrdSetting::cell_size:
-            header.cell_size_m = to_float(text::parse_f32(value));
-            break;
-        case GrdSetting::origin_easting:
-            header.origin_easting = to_float(text::parse_f64(value));
-            break;
-        case GrdSetting::origin_northing:
-            header.origin_northing = to_float(text::parse_f64(value));
-            break;
-        case GrdSetting::rotation:
-            header.rotation_deg = to_float(text::parse_f32(value));
-            break;
-        case GrdSetting::zigzag:
-            header.zigzag = to_flag(value);
-            break;
-    }
-}
+constexpr text::SettingRow<GrdHeader> kGrdRows[] = {
+    {"NR", &GrdHeader::rows},
+    {"ROWS", &GrdHeader::rows},
+    {"GRID_ROWS", &GrdHeader::rows},
+    {"NC", &GrdHeader::columns},
+    {"COLS", &GrdHeader::columns},
+    {"GRID_COLS", &GrdHeader::columns},
+    {"DX", &GrdHeader::cell_size_m},
+    {"DY", &GrdHeader::cell_size_m},
+    {"CELL_SIZE", &GrdHeader::cell_size_m},
+    {"XE", &GrdHeader::origin_easting},
+    {"ORIGIN_EASTING", &GrdHeader::origin_easting},
+    {"YN", &GrdHeader::origin_northing},
+    {"ORIGIN_NORTHING", &GrdHeader::origin_northing},
+    {"ANGLE", &GrdHeader::rotation_deg},
+    {"ROTATION", &GrdHeader::rotation_deg},
+    {"ZIGZAG", &GrdHeader::zigzag},
+};
 
 // Reverses the 16-bit values of one row in place, swapping from both ends: blocks of
 // eight values at a time (the compiler turns the fixed permutation into shuffles), then
@@ -162,17 +95,7 @@ std::size_t grid_bytes(const GrdHeader& header) {
 
 GrdHeader read_grd_header(std::string_view grd_text) {
     GrdHeader header;
-    for (std::string_view line : text::split_lines(grd_text)) {
-        line = text::trim(line);
-        if (line.empty() || line.front() == '#' || line.starts_with("//")) continue;
-        // Only the first separator splits: in "ROWS = 3" the value is "= 3".
-        const std::size_t at = line.find_first_of(" :=");
-        if (at == std::string_view::npos) continue;
-        const std::string_view key = text::trim(line.substr(0, at));
-        const std::string_view value = text::trim(line.substr(at + 1));
-        if (key.empty() || value.empty()) continue;
-        if (const auto setting = find_setting(text::upper_key(key))) store(header, *setting, value);
-    }
+    text::read_key_values(grd_text, kGrdRules, kGrdRows, header);
     if (header.rows == 0 || header.columns == 0) throw Failure("Invalid .grd file: missing rows/cols");
     // Settled here, before the DAT file is opened: no DAT file can hold such a grid.
     grid_bytes(header);

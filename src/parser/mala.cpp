@@ -1,72 +1,33 @@
 // MALA RD3/RD7 reader: RAD header text and the raw sample copy.
 #include "parser/mala.hpp"
 
-#include <array>
 #include <optional>
 #include <utility>
 
 #include "core/checked.hpp"
 #include "core/failure.hpp"
-#include "parser/text.hpp"
+#include "parser/key_value.hpp"
 
 namespace orvek {
 
 namespace {
 
-enum class RadSetting { samples_per_trace, num_traces, channels, time_window };
-
-struct RadKey {
-    std::string_view key;
-    RadSetting setting;
-};
+// Instruments write "KEY=VALUE", "KEY:VALUE" and "KEY VALUE"; an "=" anywhere wins
+// over a ":", and both win over white space, so that a key with a blank in it ("LAST
+// TRACE") is whole on "=" and ":" lines. Only "#" starts a comment (";" does not), and
+// a value that does not convert clears its setting rather than keeping an earlier one.
+constexpr std::string_view kRadComments[] = {"#"};
+constexpr text::SeparatorRank kRadSeparators[] = {{"="}, {":"}, {"", true}};
+constexpr text::KeyValueRules kRadRules{kRadComments, kRadSeparators, false, text::BadValue::zero};
 
 // "UNITS", "STACKS", "FREQUENCY", "POSITION" and "INTERVAL" appear in every RAD file
 // but nothing of the record comes from them, so they are left out like any other key.
-constexpr std::array<RadKey, 4> kRadKeys{{
-    {"SAMPLES", RadSetting::samples_per_trace},
-    {"LAST TRACE", RadSetting::num_traces},
-    {"CHANNELS", RadSetting::channels},
-    {"TIMEWINDOW", RadSetting::time_window},
-}};
-
-struct KeyValue {
-    std::string_view key;
-    std::string_view value;
+constexpr text::SettingRow<RadHeader> kRadRows[] = {
+    {"SAMPLES", &RadHeader::samples_per_trace},
+    {"LAST TRACE", &RadHeader::num_traces},
+    {"CHANNELS", &RadHeader::channels},
+    {"TIMEWINDOW", &RadHeader::time_window_ns},
 };
-
-// Splits a trimmed line at its separator. Instruments write "KEY=VALUE", "KEY:VALUE"
-// and "KEY VALUE"; an "=" anywhere wins over a ":", and both win over white space, so
-// that a key with a blank in it ("LAST TRACE") is whole on "=" and ":" lines.
-std::optional<KeyValue> split_rad_line(std::string_view line) {
-    std::size_t at = line.find('=');
-    std::size_t length = 1;
-    if (at == std::string_view::npos) at = line.find(':');
-    if (at == std::string_view::npos) {
-        const auto blank = text::find_white_space(line);
-        if (!blank) return std::nullopt;
-        at = blank->position;
-        length = blank->length;
-    }
-    return KeyValue{text::trim(line.substr(0, at)), text::trim(line.substr(at + length))};
-}
-
-void store(RadHeader& header, RadSetting setting, std::string_view value) {
-    // A value that does not convert clears the setting; it does not keep an earlier one.
-    switch (setting) {
-        case RadSetting::samples_per_trace:
-            header.samples_per_trace = text::parse_u64(value).value_or(0);
-            break;
-        case RadSetting::num_traces:
-            header.num_traces = text::parse_u64(value).value_or(0);
-            break;
-        case RadSetting::channels:
-            header.channels = text::parse_u16(value).value_or(0);
-            break;
-        case RadSetting::time_window:
-            header.time_window_ns = text::parse_f32(value).value_or(0.0f);
-            break;
-    }
-}
 
 [[noreturn, gnu::cold]] void fail_data_size(const RadHeader& header, unsigned bytes_per_sample) {
     throw Failure("Invalid .rad metadata: LAST TRACE (" + std::to_string(header.num_traces) +
@@ -78,19 +39,7 @@ void store(RadHeader& header, RadSetting setting, std::string_view value) {
 
 RadHeader read_rad_header(std::string_view rad_content) {
     RadHeader header;
-    for (std::string_view line : text::split_lines(rad_content)) {
-        line = text::trim(line);
-        if (line.empty() || line.front() == '#') continue;  // ";" starts no comment here
-        const auto pair = split_rad_line(line);
-        if (!pair) continue;
-        const std::string key = text::upper_key(pair->key);
-        for (const RadKey& entry : kRadKeys) {
-            if (key == entry.key) {
-                store(header, entry.setting, pair->value);
-                break;
-            }
-        }
-    }
+    text::read_key_values(rad_content, kRadRules, kRadRows, header);
     if (header.channels < 2) header.channels = 1;
     if (header.samples_per_trace == 0 || header.num_traces == 0) {
         throw Failure("Invalid .rad metadata: SAMPLES or LAST TRACE is zero");

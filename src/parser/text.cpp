@@ -75,20 +75,6 @@ constexpr Capital kAsciiCapitals[] = {
     {"\uFB06", "ST"},   // ligature st
 };
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
-    if (text.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != lower_word[i]) return false;
-    }
-    return true;
-}
-
 // The shape of a decimal number text (sign already removed): digits, an optional
 // point and fraction, at least one digit in all, then an optional exponent.
 struct DecimalShape {
@@ -186,6 +172,16 @@ std::optional<Float> parse_float(std::string_view text) {
 }
 
 }  // namespace
+
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
+    if (text.size() != lower_word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != lower_word[i]) return false;
+    }
+    return true;
+}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;

@@ -30,6 +30,15 @@ std::optional<Match> find_white_space(std::string_view text);
 // ß, the Latin ligatures ﬀ…ﬆ); every other character is kept as it stands.
 std::string upper_key(std::string_view key);
 
+// Whether `text` equals `lower_word` (small ASCII letters) once its ASCII capitals are
+// lowered; no other character changes.
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word);
+
+// An ASCII digit, 0 to 9.
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 // Unsigned integer text: an optional "+", then one or more ASCII digits, nothing else,
 // at most `max`. Leading zeros are allowed.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
