@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/bytes.hpp"
 #include "core/checked.hpp"
 #include "core/failure.hpp"
+#include "core/field.hpp"
 #include "parser/key_value.hpp"
 
 namespace orvek {
@@ -49,10 +49,16 @@ constexpr std::uint8_t kDefaultBitsPerSample = 16;
 
 // ---- trace layout ----------------------------------------------------------------
 
-// The three words of the 128-byte trace header that the record keeps.
-constexpr std::size_t kPositionOffset = 4;    // position, m
-constexpr std::size_t kElevationOffset = 12;  // topography, m
-constexpr std::size_t kTimeZeroOffset = 80;   // time-zero adjustment, ns
+// The words of the 128-byte little-endian trace header that the record keeps: DT1
+// trace headers carry the position in their second word, the topography in the fourth
+// and the time-zero adjustment in the twenty-first, all taken bit for bit.
+namespace dt1_trace_header {
+inline constexpr Field position_m{4, 4, FieldType::float32};
+inline constexpr Field elevation_m{12, 4, FieldType::float32};
+inline constexpr Field time_zero_ns{80, 4, FieldType::float32};
+}  // namespace dt1_trace_header
+static_assert(dt1_trace_header::time_zero_ns.fits(kDt1TraceHeaderBytes));
+
 constexpr std::uint64_t kMinimumFileBytes = 144;
 
 struct Dt1Layout {
@@ -115,12 +121,11 @@ void allocate_traces(Survey& survey, const Dt1Layout& layout, std::uint64_t num_
     }
 }
 
-// DT1 trace headers carry the position in their second word, the topography in the
-// fourth and the time-zero adjustment in the twenty-first, all taken bit for bit.
 void take_trace_header(Survey& survey, std::uint64_t k, const std::uint8_t* header) {
-    survey.trace_positions[k] = load_le_f32(header + kPositionOffset);
-    survey.trace_elevations[k] = load_le_f32(header + kElevationOffset);
-    survey.trace_time_zeros[k] = load_le_f32(header + kTimeZeroOffset);
+    constexpr FieldReader reader(ByteOrder::little);
+    survey.trace_positions[k] = reader.read_f32(header, dt1_trace_header::position_m);
+    survey.trace_elevations[k] = reader.read_f32(header, dt1_trace_header::elevation_m);
+    survey.trace_time_zeros[k] = reader.read_f32(header, dt1_trace_header::time_zero_ns);
 }
 
 }  // namespace

@@ -6,61 +6,64 @@
 #include <span>
 #include <string>
 
-#include "core/bytes.hpp"
 #include "core/failure.hpp"
+#include "core/field.hpp"
 
 namespace orvek {
 
 namespace {
 
-// The header fields the reader decodes, in file order. The block at 30 is not
-// interpreted, but a header must hold it whole.
-enum class DztField {
-    tag,
-    data,
-    samples,
-    bits,
-    zero,
-    scans_per_second,
-    scans_per_meter,
-    marks,
-    position,
-    range,
-    block,
-    channels
+// The little-endian header fields, in file order. The block at 30 is not interpreted,
+// but a header must hold it whole.
+namespace dzt_header {
+inline constexpr Field tag{0, 2, FieldType::unsigned_integer, "tag"};
+inline constexpr Field data{2, 2, FieldType::signed_integer, "data field"};
+inline constexpr Field samples{4, 2, FieldType::signed_integer, "sample count"};
+inline constexpr Field bits{6, 2, FieldType::signed_integer, "bit depth"};
+inline constexpr Field zero{8, 2, FieldType::unsigned_integer, "zero field"};
+inline constexpr Field scans_per_second{10, 4, FieldType::float32, "scans per second"};
+inline constexpr Field scans_per_meter{14, 4, FieldType::float32, "scans per metre"};
+inline constexpr Field marks{18, 4, FieldType::unsigned_integer, "marks field"};
+inline constexpr Field position_ns{22, 4, FieldType::float32, "position"};
+inline constexpr Field range_ns{26, 4, FieldType::float32, "range"};
+inline constexpr Field block{30, 22, FieldType::reserved, "reserved block"};
+inline constexpr Field channels{52, 2, FieldType::signed_integer, "channel count"};
+}  // namespace dzt_header
+
+constexpr Field kDztHeader[] = {
+    dzt_header::tag,
+    dzt_header::data,
+    dzt_header::samples,
+    dzt_header::bits,
+    dzt_header::zero,
+    dzt_header::scans_per_second,
+    dzt_header::scans_per_meter,
+    dzt_header::marks,
+    dzt_header::position_ns,
+    dzt_header::range_ns,
+    dzt_header::block,
+    dzt_header::channels,
 };
-struct FieldLayout {
-    DztField field;
-    std::size_t offset;
-    std::size_t size;
-    const char* name;
-};
-constexpr FieldLayout kDztHeader[] = {
-    {DztField::tag, 0, 2, "tag"},
-    {DztField::data, 2, 2, "data field"},
-    {DztField::samples, 4, 2, "sample count"},
-    {DztField::bits, 6, 2, "bit depth"},
-    {DztField::zero, 8, 2, "zero field"},
-    {DztField::scans_per_second, 10, 4, "scans per second"},
-    {DztField::scans_per_meter, 14, 4, "scans per metre"},
-    {DztField::marks, 18, 4, "marks field"},
-    {DztField::position, 22, 4, "position"},
-    {DztField::range, 26, 4, "range"},
-    {DztField::block, 30, 22, "reserved block"},
-    {DztField::channels, 52, 2, "channel count"},
-};
-static_assert(kDztHeader[std::size(kDztHeader) - 1].offset + kDztHeader[std::size(kDztHeader) - 1].size ==
-              kDztHeaderBytes);
+// Back to back from byte 0 to the end of the header: a header that holds the last
+// field holds them all.
+static_assert([] {
+    std::size_t end = 0;
+    for (const Field& field : kDztHeader) {
+        if (field.offset != end) return false;
+        end = field.end();
+    }
+    return end == kDztHeaderBytes;
+}());
 
 // The data field counts 1024-byte blocks when it is below 1024; from 1024 on it is the
 // byte offset itself. Samples never start before byte 1024.
 constexpr std::int64_t kDztBlock = 1024;
 
-[[noreturn, gnu::cold]] void fail_early_end(const FieldLayout& field, std::span<const std::uint8_t> header) {
+[[noreturn, gnu::cold]] void fail_early_end(const Field& field, std::span<const std::uint8_t> header) {
     std::string message = "Failed to parse DZT header: input ended before the ";
     message += field.name;
     message += " at byte " + std::to_string(field.offset) + " was complete (needs " +
-               std::to_string(field.size) + " bytes); remaining bytes: [";
+               std::to_string(field.width) + " bytes); remaining bytes: [";
     for (std::size_t i = field.offset; i < header.size(); ++i) {
         if (i != field.offset) message += ", ";
         message += std::to_string(header[i]);
@@ -80,45 +83,22 @@ struct DztHeader {
     std::int16_t channels = 0;
 };
 
+// The fields are checked in file order, so the first one the header cannot hold is the
+// one the message names.
 DztHeader decode_header(std::span<const std::uint8_t> header) {
-    DztHeader decoded;
-    for (const FieldLayout& field : kDztHeader) {
-        if (header.size() < field.offset || header.size() - field.offset < field.size)
-            fail_early_end(field, header);
-        const std::uint8_t* p = header.data() + field.offset;
-        switch (field.field) {
-            case DztField::data:
-                decoded.data = static_cast<std::int16_t>(load_le16(p));
-                break;
-            case DztField::samples:
-                decoded.samples = static_cast<std::int16_t>(load_le16(p));
-                break;
-            case DztField::bits:
-                decoded.bits = static_cast<std::int16_t>(load_le16(p));
-                break;
-            case DztField::scans_per_second:
-                decoded.scans_per_second = load_le_f32(p);
-                break;
-            case DztField::scans_per_meter:
-                decoded.scans_per_meter = load_le_f32(p);
-                break;
-            case DztField::position:
-                decoded.position_ns = load_le_f32(p);
-                break;
-            case DztField::range:
-                decoded.range_ns = load_le_f32(p);
-                break;
-            case DztField::channels:
-                decoded.channels = static_cast<std::int16_t>(load_le16(p));
-                break;
-            case DztField::tag:
-            case DztField::zero:
-            case DztField::marks:
-            case DztField::block:
-                break;
-        }
+    for (const Field& field : kDztHeader) {
+        if (!field.fits(header.size())) fail_early_end(field, header);
     }
-    return decoded;
+    constexpr FieldReader reader(ByteOrder::little);
+    const std::uint8_t* p = header.data();
+    return {reader.read16(p, dzt_header::data),
+            reader.read16(p, dzt_header::samples),
+            reader.read16(p, dzt_header::bits),
+            reader.read_f32(p, dzt_header::scans_per_second),
+            reader.read_f32(p, dzt_header::scans_per_meter),
+            reader.read_f32(p, dzt_header::position_ns),
+            reader.read_f32(p, dzt_header::range_ns),
+            reader.read16(p, dzt_header::channels)};
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "core/bytes.hpp"
+#include "core/field.hpp"
 #include "io/byte_source.hpp"
 #include "types/survey.hpp"
 
@@ -35,40 +36,39 @@ inline constexpr std::size_t kFileHeaderSize = kBinaryHeaderOffset + kBinaryHead
 inline constexpr std::size_t kTraceHeaderSize = 240;
 
 // ---- header fields -----------------------------------------------------------
-// A two's-complement integer field of a header block: its byte offset from the start
-// of that block (the standard's byte numbers are offset + 1 onward) and its width.
-struct Field {
-    std::uint16_t offset;
-    std::uint8_t width;  // 2 or 4
-};
+// Integer fields of a header block (core/field.hpp): their byte offset from the start
+// of that block (the standard's byte numbers are offset + 1 onward), a width of 2 or 4,
+// two's complement unless marked unsigned.
+inline constexpr FieldType kSigned = FieldType::signed_integer;
+inline constexpr FieldType kUnsigned = FieldType::unsigned_integer;
 
 // The 400-byte binary header. Offsets 26..53, 56..299 and 306..399 hold fields that
 // neither the reader nor the writer touches; the writer leaves them 0.
 namespace binary_header {
-inline constexpr Field job_id{0, 4};
-inline constexpr Field line_number{4, 4};
-inline constexpr Field reel_number{8, 4};
-inline constexpr Field data_traces_per_ensemble{12, 2};
-inline constexpr Field auxiliary_traces_per_ensemble{14, 2};
-inline constexpr Field sample_interval_us{16, 2};
-inline constexpr Field original_sample_interval_us{18, 2};
-inline constexpr Field samples_per_trace{20, 2};
-inline constexpr Field original_samples_per_trace{22, 2};
-inline constexpr Field format_code{24, 2};
-inline constexpr Field measurement_system{54, 2};  // 1 metres, 2 feet
-inline constexpr Field revision{300, 2};           // unsigned: major byte, then minor byte
-inline constexpr Field fixed_length_flag{302, 2};
-inline constexpr Field extended_header_count{304, 2};
+inline constexpr Field job_id{0, 4, kSigned};
+inline constexpr Field line_number{4, 4, kSigned};
+inline constexpr Field reel_number{8, 4, kSigned};
+inline constexpr Field data_traces_per_ensemble{12, 2, kSigned};
+inline constexpr Field auxiliary_traces_per_ensemble{14, 2, kSigned};
+inline constexpr Field sample_interval_us{16, 2, kSigned};
+inline constexpr Field original_sample_interval_us{18, 2, kSigned};
+inline constexpr Field samples_per_trace{20, 2, kSigned};
+inline constexpr Field original_samples_per_trace{22, 2, kSigned};
+inline constexpr Field format_code{24, 2, kSigned};
+inline constexpr Field measurement_system{54, 2, kSigned};  // 1 metres, 2 feet
+inline constexpr Field revision{300, 2, kUnsigned};         // major byte, then minor byte
+inline constexpr Field fixed_length_flag{302, 2, kSigned};
+inline constexpr Field extended_header_count{304, 2, kSigned};
 }  // namespace binary_header
 
 // The 240-byte trace header. Offsets 4..69, 80..113 and 118..239 are not used.
 namespace trace_header {
-inline constexpr Field sequence_number{0, 4};  // trace sequence number within line
-inline constexpr Field coordinate_scalar{70, 2};
-inline constexpr Field source_x{72, 4};
-inline constexpr Field source_y{76, 4};
-inline constexpr Field sample_count{114, 2};
-inline constexpr Field sample_interval_us{116, 2};
+inline constexpr Field sequence_number{0, 4, kSigned};  // trace sequence number within line
+inline constexpr Field coordinate_scalar{70, 2, kSigned};
+inline constexpr Field source_x{72, 4, kSigned};
+inline constexpr Field source_y{76, 4, kSigned};
+inline constexpr Field sample_count{114, 2, kSigned};
+inline constexpr Field sample_interval_us{116, 2, kSigned};
 }  // namespace trace_header
 
 // ---- sample formats ----------------------------------------------------------
@@ -96,47 +96,12 @@ constexpr std::uint8_t bytes_per_sample(std::int16_t code) noexcept {
 // from the two bytes of the format-code field: big-endian when they read as a
 // supported code that way, else little-endian when they do so that way, else
 // big-endian (and the code is then refused). The order applies to header fields only.
-enum class ByteOrder { big, little };
-
 constexpr ByteOrder byte_order_of_format_field(std::uint8_t first, std::uint8_t second) noexcept {
     const auto big = static_cast<std::int16_t>(static_cast<std::uint16_t>(first << 8 | second));
     const auto little = static_cast<std::int16_t>(static_cast<std::uint16_t>(second << 8 | first));
     if (bytes_per_sample(big) != 0) return ByteOrder::big;
     if (bytes_per_sample(little) != 0) return ByteOrder::little;
     return ByteOrder::big;
-}
-
-// Reads fields of header blocks in one byte order. `block` points at the start of a
-// header block that holds the whole field.
-class FieldReader {
-public:
-    explicit constexpr FieldReader(ByteOrder order) noexcept : order_(order) {}
-
-    std::int32_t read(const std::uint8_t* block, Field field) const noexcept {
-        const std::uint8_t* p = block + field.offset;
-        if (field.width == 2) {
-            const std::uint16_t raw = order_ == ByteOrder::big ? load_be16(p) : load_le16(p);
-            return static_cast<std::int16_t>(raw);
-        }
-        const std::uint32_t raw = order_ == ByteOrder::big ? load_be32(p) : load_le32(p);
-        return static_cast<std::int32_t>(raw);
-    }
-    std::int16_t read16(const std::uint8_t* block, Field field) const noexcept {
-        return static_cast<std::int16_t>(read(block, field));
-    }
-
-private:
-    ByteOrder order_;
-};
-
-// Stores the low `field.width` bytes of `value` big-endian (two's complement).
-inline void write_field_be(std::uint8_t* block, Field field, std::int32_t value) noexcept {
-    std::uint8_t* p = block + field.offset;
-    if (field.width == 2) {
-        store_be16(p, static_cast<std::uint16_t>(value));
-    } else {
-        store_be32(p, static_cast<std::uint32_t>(value));
-    }
 }
 
 // ---- units -------------------------------------------------------------------
