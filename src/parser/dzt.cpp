@@ -72,33 +72,12 @@ constexpr std::int64_t kDztBlock = 1024;
     throw Failure(message);
 }
 
-struct DztHeader {
-    std::int16_t data = 0;
-    std::int16_t samples = 0;
-    std::int16_t bits = 0;
-    float scans_per_second = 0.0f;
-    float scans_per_meter = 0.0f;
-    float position_ns = 0.0f;
-    float range_ns = 0.0f;
-    std::int16_t channels = 0;
-};
-
 // The fields are checked in file order, so the first one the header cannot hold is the
 // one the message names.
-DztHeader decode_header(std::span<const std::uint8_t> header) {
+void check_header(std::span<const std::uint8_t> header) {
     for (const Field& field : kDztHeader) {
         if (!field.fits(header.size())) fail_early_end(field, header);
     }
-    constexpr FieldReader reader(ByteOrder::little);
-    const std::uint8_t* p = header.data();
-    return {reader.read16(p, dzt_header::data),
-            reader.read16(p, dzt_header::samples),
-            reader.read16(p, dzt_header::bits),
-            reader.read_f32(p, dzt_header::scans_per_second),
-            reader.read_f32(p, dzt_header::scans_per_meter),
-            reader.read_f32(p, dzt_header::position_ns),
-            reader.read_f32(p, dzt_header::range_ns),
-            reader.read16(p, dzt_header::channels)};
 }
 
 }  // namespace
@@ -110,10 +89,13 @@ Survey read_dzt(std::string_view path, ByteSource& source) {
     const std::size_t wanted =
         file_size < kDztHeaderBytes ? static_cast<std::size_t>(file_size) : kDztHeaderBytes;
     const std::size_t got = source.read_at(0, std::span(bytes, wanted));
-    const DztHeader h = decode_header(std::span<const std::uint8_t>(bytes, got));
-    const std::int64_t data = h.data;
-    const std::int64_t samples = h.samples;
-    const std::int64_t channels = h.channels;
+    check_header(std::span<const std::uint8_t>(bytes, got));
+    constexpr FieldReader header(ByteOrder::little);
+    const std::int16_t bits = header.read16(bytes, dzt_header::bits);
+    const std::int16_t samples = header.read16(bytes, dzt_header::samples);
+    const std::int16_t channels = header.read16(bytes, dzt_header::channels);
+    const float range_ns = header.read_f32(bytes, dzt_header::range_ns);
+    const std::int64_t data = header.read16(bytes, dzt_header::data);
 
     // A negative data field gives a negative E, which as unsigned lies far beyond any
     // file: such a record has no traces.
@@ -123,8 +105,8 @@ Survey read_dzt(std::string_view path, ByteSource& source) {
 
     // Bytes per sample truncate toward zero (12 bits give 1, -8 bits give -1); the
     // product of three 16-bit values cannot overflow 64 bits.
-    const std::int64_t bytes_per_sample = h.bits / 8;
-    const std::int64_t trace_size = samples * channels * bytes_per_sample;
+    const std::int64_t bytes_per_sample = bits / 8;
+    const std::int64_t trace_size = std::int64_t{samples} * channels * bytes_per_sample;
     std::uint64_t num_traces = 0;
     if (trace_size > 0 && file_size > data_offset) {
         num_traces = (file_size - data_offset) / static_cast<std::uint64_t>(trace_size);
@@ -135,15 +117,15 @@ Survey read_dzt(std::string_view path, ByteSource& source) {
     survey.format = "dzt";
     survey.num_traces = num_traces;
     survey.samples_per_trace = static_cast<std::uint64_t>(samples);
-    survey.bits_per_sample = static_cast<std::uint8_t>(h.bits & 0xFF);
+    survey.bits_per_sample = static_cast<std::uint8_t>(bits & 0xFF);
     survey.format_code = 0;
     survey.measurement_system = 0;
-    survey.sample_interval_ns = h.range_ns / static_cast<float>(h.samples);
-    survey.traces_per_second = h.scans_per_second;
-    survey.traces_per_meter = h.scans_per_meter;
-    survey.time_zero_ns = h.position_ns;
-    survey.time_window_ns = h.range_ns;
-    survey.channels = static_cast<std::uint16_t>(h.channels);
+    survey.sample_interval_ns = range_ns / static_cast<float>(samples);
+    survey.traces_per_second = header.read_f32(bytes, dzt_header::scans_per_second);
+    survey.traces_per_meter = header.read_f32(bytes, dzt_header::scans_per_meter);
+    survey.time_zero_ns = header.read_f32(bytes, dzt_header::position_ns);
+    survey.time_window_ns = range_ns;
+    survey.channels = static_cast<std::uint16_t>(channels);
     survey.header_offset = data_offset;
     return survey;
 }
