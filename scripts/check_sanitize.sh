@@ -22,10 +22,10 @@ fail() {
 }
 
 # ---- build ---------------------------------------------------------------------------
-# Optimised like a release (so the long numerical tests stay affordable) with debug
-# information for readable reports.
+# -O1 with line tables: what the sanitizers recommend, readable reports, and a build
+# five times quicker than -O2 -g (pocketfft's templates alone take minutes there).
 "$python" -m cmake -S . -B "$build" -G Ninja -DCMAKE_MAKE_PROGRAM="$root/.venv/bin/ninja" \
-  -DPython_EXECUTABLE="$python" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPython_EXECUTABLE="$python" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DORVEK_SANITIZE=ON -DORVEK_BUILD_MODULE=ON -DORVEK_BUILD_TESTS=ON >/dev/null
 "$python" -m cmake --build "$build" -j "$jobs"
 
