@@ -2,8 +2,11 @@
 PYTHON := .venv/bin/python
 NATIVE_BUILD := build/native
 JOBS ?= 2
+# A recipe that pipes a test run into `tail` fails when the tests fail.
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
 
-.PHONY: all setup demo test test-native test-python test-clang test-types bench fuzz clean
+.PHONY: all setup demo test test-native test-python test-clang test-types check-sanitize bench fuzz clean
 
 all: setup
 
@@ -41,6 +44,11 @@ fuzz:
 
 test-python:
 	$(PYTHON) -m pytest -q tests
+
+# The native tests and the whole Python suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, from their own build in build/sanitize.
+check-sanitize: setup
+	@JOBS=$(JOBS) bash scripts/check_sanitize.sh
 
 bench: setup
 	$(PYTHON) bench/run.py

@@ -233,6 +233,7 @@ def test_size_that_cannot_be_allocated_is_refused(tmp_path):
     assert info.value.args == (f"cannot allocate {2**63} bytes",)
 
 
+@pytest.mark.measures_rss
 def test_padding_costs_address_space_not_memory(tmp_path):
     """A 1 GiB claim over an 8-byte file: the record has its full size, yet the peak
     resident size of the process does not grow by anything near it."""

@@ -5,6 +5,8 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 import orvek_core
 
 # Runs in a fresh interpreter so that the measurement sees only this workload. It
@@ -93,6 +95,7 @@ print(traced, rss, changed)
 """
 
 
+@pytest.mark.measures_rss
 def test_many_calls_leak_nothing():
     env = dict(os.environ, PYTHONPATH=os.path.dirname(orvek_core.__file__))
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(WORKLOAD)], env=env, capture_output=True,
