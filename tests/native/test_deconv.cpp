@@ -5,20 +5,23 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/failure.hpp"
 #include "core/isa.hpp"
 #include "dsp/deconv.hpp"
+#include "test_support.hpp"
 
 namespace orvek::dsp {
 namespace {
+
+using test_support::expect_same_bits;
+using test_support::random_values;
+using test_support::supported_paths;
 
 // ---- the definitions, written as plainly as possible ---------------------------------
 
@@ -61,21 +64,6 @@ std::optional<std::vector<double>> plain_solve(const std::vector<double>& r, con
         x[i] = s / a[i][i];
     }
     return x;
-}
-
-std::vector<double> random_values(std::size_t count, std::uint64_t seed) {
-    std::mt19937_64 engine(seed);
-    std::normal_distribution<double> normal;
-    std::vector<double> values(count);
-    for (auto& x : values) x = normal(engine);
-    return values;
-}
-
-void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i)
-        ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(double)), 0)
-            << "element " << i << ": " << got[i] << " vs " << want[i];
 }
 
 // ---- autocorrelation ---------------------------------------------------------------
@@ -199,14 +187,6 @@ TEST(Deconvolution, EmptyOperatorFailsAtTheFirstTrace) {
 
 // ---- instruction sets ------------------------------------------------------------------
 
-// Every instruction set this processor runs (these machines have AVX-512).
-std::vector<isa::InstructionSet> paths() {
-    std::vector<isa::InstructionSet> out;
-    for (isa::InstructionSet set : isa::kInstructionSets)
-        if (isa::supported(set)) out.push_back(set);
-    return out;
-}
-
 // Every routine on every path against the baseline path: the operator lengths reach both
 // solvers (four systems side by side up to 64, one at a time beyond), the sample counts
 // the vector loops' whole groups and their remainders.
@@ -238,7 +218,7 @@ TEST(Deconvolution, EveryPathGivesTheBaselineBits) {
             const isa::Forced forced(isa::InstructionSet::baseline);
             baseline = run();
         }
-        for (isa::InstructionSet path : paths()) {
+        for (isa::InstructionSet path : supported_paths()) {
             SCOPED_TRACE(testing::Message() << "traces " << call.n_traces << " samples " << call.n_samples
                                             << " operator " << call.operator_length << " gap " << call.gap
                                             << " path " << static_cast<int>(path));

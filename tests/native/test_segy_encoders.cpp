@@ -3,24 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "core/isa.hpp"
 #include "parser/segy_write.hpp"
+#include "test_support.hpp"
 
 namespace orvek::segy {
 namespace {
-
-// Every instruction set this processor runs (these machines have AVX-512).
-std::vector<isa::InstructionSet> paths() {
-    std::vector<isa::InstructionSet> out;
-    for (isa::InstructionSet set : isa::kInstructionSets)
-        if (isa::supported(set)) out.push_back(set);
-    return out;
-}
 
 // Samples that exercise both encodings: ordinary values of every magnitude, the bounds
 // of the 16-bit range and just past them, NaN, infinities, signed zeros, subnormals, and
@@ -73,7 +65,7 @@ void expect_every_path_encodes_like_the_baseline() {
                 const isa::Forced forced(isa::InstructionSet::baseline);
                 baseline = file_bytes(values, n_traces, n_samples, format_code);
             }
-            for (isa::InstructionSet path : paths()) {
+            for (isa::InstructionSet path : test_support::supported_paths()) {
                 SCOPED_TRACE(testing::Message() << "samples " << n_samples << " format " << format_code
                                                 << " path " << static_cast<int>(path));
                 const isa::Forced forced(path);
