@@ -2,13 +2,15 @@
 // kernels compute with, and a switch for native tests to run any path.
 //
 // Every path gives the same bits: SIMD only computes several independent outputs at
-// once, never reorders one sum. A kernel with paths of its own compiles each with its
-// `ORVEK_TARGET_*` attribute and calls the one active() names; a loop left to the
-// compiler's own clones (ORVEK_TARGET_CLONES) follows the processor alone.
+// once, never reorders one sum. A kernel whose paths differ in their code (other vector
+// widths, intrinsics) compiles each with its `ORVEK_TARGET_*` attribute and switches on
+// active(); a kernel written once and left to the compiler per instruction set is an
+// always-inlined body that Compiled<> instantiates for each set and dispatched() picks.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 namespace orvek::isa {
 
@@ -21,9 +23,6 @@ inline constexpr InstructionSet kInstructionSets[] = {InstructionSet::baseline, 
 #define ORVEK_X86_PATHS 1
 #define ORVEK_TARGET_AVX2 __attribute__((target("avx2")))
 #define ORVEK_TARGET_AVX512 __attribute__((target("avx512f")))
-#define ORVEK_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVEK_TARGET_CLONES
 #endif
 
 // Vectors of the GCC/Clang vector extension. They live inside always-inlined functions
@@ -81,5 +80,43 @@ public:
 private:
     int previous_;
 };
+
+// `kernel`, a function marked [[gnu::always_inline]], compiled for one instruction set:
+// run() is its body inlined under that set's target attribute.
+template <InstructionSet set, auto kernel>
+struct Compiled;
+
+template <class R, class... A, R (*kernel)(A...)>
+struct Compiled<InstructionSet::baseline, kernel> {
+    static R run(A... a) { return kernel(std::forward<A>(a)...); }
+};
+
+#ifdef ORVEK_X86_PATHS
+template <class R, class... A, R (*kernel)(A...)>
+struct Compiled<InstructionSet::avx2, kernel> {
+    ORVEK_TARGET_AVX2 static R run(A... a) { return kernel(std::forward<A>(a)...); }
+};
+
+template <class R, class... A, R (*kernel)(A...)>
+struct Compiled<InstructionSet::avx512, kernel> {
+    ORVEK_TARGET_AVX512 static R run(A... a) { return kernel(std::forward<A>(a)...); }
+};
+#endif
+
+// The instance of `kernel` for the active() instruction set. A call that runs the
+// kernel many times picks it once, so that all of its work takes one path.
+template <auto kernel>
+auto dispatched() noexcept -> decltype(&Compiled<InstructionSet::baseline, kernel>::run) {
+    switch (active()) {
+#ifdef ORVEK_X86_PATHS
+        case InstructionSet::avx512:
+            return &Compiled<InstructionSet::avx512, kernel>::run;
+        case InstructionSet::avx2:
+            return &Compiled<InstructionSet::avx2, kernel>::run;
+#endif
+        default:
+            return &Compiled<InstructionSet::baseline, kernel>::run;
+    }
+}
 
 }  // namespace orvek::isa

@@ -19,6 +19,8 @@ namespace orvek::dsp {
 namespace {
 
 // Four independent 64-bit lanes; without AVX the compiler splits them into SSE2 pairs.
+// The four kernels below are always-inlined bodies, compiled once per instruction set
+// (Kernels): a wider set only runs the same operations in fewer instructions.
 using isa::f64x4;
 
 inline constexpr double kTiny = 1e-30;
@@ -33,8 +35,8 @@ double* aligned_elements(std::vector<double>& buffer, std::size_t count) {
     return buffer.data() + (-address % 64) / sizeof(double);
 }
 
-// Always inlined into the instruction-set clone that uses them, so the 32-byte vectors
-// never cross a call (whose convention would depend on the instruction set).
+// Always inlined into the kernel of the instruction set that uses them, so the 32-byte
+// vectors never cross a call (whose convention would depend on the instruction set).
 [[gnu::always_inline]] inline f64x4 load4(const double* p) {
     f64x4 v;
     std::memcpy(&v, p, sizeof v);
@@ -55,8 +57,7 @@ inline double lag_tail(std::span<const double> values, std::size_t lag, std::siz
 // r[k] for k < r.size() (r.size() <= values.size()). The lanes of the vector loops are
 // consecutive lags: they share the product index j, and each lag finishes its own last
 // products (which the later lags lack) in scalar code, still in increasing j.
-ORVEK_TARGET_CLONES
-void auto_correlate_into(std::span<const double> values, std::span<double> r) {
+[[gnu::always_inline]] inline void auto_correlate_into(std::span<const double> values, std::span<double> r) {
     const std::size_t n = values.size();
     const double* v = values.data();
     std::size_t k = 0;
@@ -107,8 +108,8 @@ struct SolverScratch {
 // exactly A[k][l] − A[c][l] × f with f = A[k][c] / A[c][c]. Columns are padded to whole
 // vectors with rows that start as zeros, so the updates run in whole aligned groups of
 // four rows: what they compute in the padding is never read.
-ORVEK_TARGET_CLONES
-bool solve_toeplitz_into(std::span<const double> r, std::span<const double> rhs, SolverScratch& scratch) {
+[[gnu::always_inline]] inline bool solve_toeplitz_into(std::span<const double> r, std::span<const double> rhs,
+                                                       SolverScratch& scratch) {
     const std::size_t m = rhs.size();
     scratch.x.assign(m, 0.0);
     if (m == 0) return true;
@@ -180,8 +181,7 @@ struct SolverScratch4 {
 };
 
 // Returns bit q set when system q has a solution.
-ORVEK_TARGET_CLONES
-unsigned solve_toeplitz_x4(std::size_t m, SolverScratch4& s) {
+[[gnu::always_inline]] inline unsigned solve_toeplitz_x4(std::size_t m, SolverScratch4& s) {
     unsigned solved = 0;
     for (unsigned q = 0; q < 4; ++q)
         if (!(std::fabs(s.r[q]) < kTiny)) solved |= 1u << q;
@@ -231,9 +231,9 @@ unsigned solve_toeplitz_x4(std::size_t m, SolverScratch4& s) {
 // out[t] = x[t] − Σ c[q] × x[t − shift − q] over the q = 0 … c.size() − 1 with
 // t ≥ shift + q, each sum starting from 0 and running in increasing q. The vector loop
 // covers the samples that have every term: 16 samples at a time, one lane each.
-ORVEK_TARGET_CLONES
-void subtract_prediction(std::span<const double> trace, std::span<const double> c, std::size_t shift,
-                         std::span<double> out) {
+[[gnu::always_inline]] inline void subtract_prediction(std::span<const double> trace,
+                                                       std::span<const double> c, std::size_t shift,
+                                                       std::span<double> out) {
     const std::size_t n = trace.size();
     const std::size_t terms = c.size();
     const double* x = trace.data();
@@ -268,6 +268,20 @@ void subtract_prediction(std::span<const double> trace, std::span<const double> 
     for (; t < n; ++t) scalar(t);
 }
 
+// The kernels of one instruction set, picked once per call so that every trace of the
+// call takes the same path.
+struct Kernels {
+    decltype(isa::dispatched<auto_correlate_into>()) correlate;
+    decltype(isa::dispatched<solve_toeplitz_into>()) solve;
+    decltype(isa::dispatched<solve_toeplitz_x4>()) solve_x4;
+    decltype(isa::dispatched<subtract_prediction>()) subtract;
+
+    static Kernels active() noexcept {
+        return {isa::dispatched<auto_correlate_into>(), isa::dispatched<solve_toeplitz_into>(),
+                isa::dispatched<solve_toeplitz_x4>(), isa::dispatched<subtract_prediction>()};
+    }
+};
+
 [[noreturn]] void throw_empty_autocorrelation() {
     throw InternalFault("index out of bounds: the len is 0 but the index is 0");
 }
@@ -293,14 +307,14 @@ void check_traces(std::size_t data_size, std::size_t n_traces, std::size_t n_sam
 
 std::vector<double> auto_correlate(std::span<const double> values, std::size_t max_lag) {
     std::vector<double> r(std::min(values.size(), max_lag));
-    auto_correlate_into(values, r);
+    isa::dispatched<auto_correlate_into>()(values, r);
     return r;
 }
 
 std::optional<std::vector<double>> solve_toeplitz(std::span<const double> r, std::span<const double> rhs) {
     if (r.empty() && !rhs.empty()) throw_empty_autocorrelation();
     SolverScratch scratch;
-    if (!solve_toeplitz_into(r, rhs, scratch)) return std::nullopt;
+    if (!isa::dispatched<solve_toeplitz_into>()(r, rhs, scratch)) return std::nullopt;
     return std::move(scratch.x);
 }
 
@@ -311,10 +325,10 @@ namespace {
 // 1): the whitened zero lag alone; gapped: the unwhitened lags from `gap` on, those at
 // or beyond L counting as zero since they were not computed. False for a trace without
 // energy (|r[0]| < 1e-30), which has no system.
-bool design_system(std::span<const double> x, std::size_t gap, double pre_whitening, std::span<double> r,
-                   std::span<double> rhs) {
+bool design_system(const Kernels& kernels, std::span<const double> x, std::size_t gap, double pre_whitening,
+                   std::span<double> r, std::span<double> rhs) {
     const std::size_t length = r.size();
-    auto_correlate_into(x, r);
+    kernels.correlate(x, r);
     if (std::fabs(r[0]) < kTiny) return false;
     const double whitened = r[0] * (1.0 + pre_whitening);
     for (std::size_t d = 0; d < length; ++d) {
@@ -330,8 +344,8 @@ bool design_system(std::span<const double> x, std::size_t gap, double pre_whiten
 // One trace's output. Without energy: zeros when spiking, the trace itself when gapped;
 // without a solution: the trace itself; otherwise the trace less its prediction. The
 // spiking prediction-error filter is 1, −a[1], −a[2], …: a[0] plays no part.
-void filter_trace(std::span<const double> x, bool has_energy, const double* solution, std::size_t length,
-                  std::size_t gap, std::span<double> out) {
+void filter_trace(const Kernels& kernels, std::span<const double> x, bool has_energy, const double* solution,
+                  std::size_t length, std::size_t gap, std::span<double> out) {
     if (!has_energy && gap <= 1) {
         std::fill(out.begin(), out.end(), 0.0);
         return;
@@ -341,9 +355,9 @@ void filter_trace(std::span<const double> x, bool has_energy, const double* solu
         return;
     }
     if (gap <= 1)
-        subtract_prediction(x, std::span<const double>(solution + 1, length - 1), 1, out);
+        kernels.subtract(x, std::span<const double>(solution + 1, length - 1), 1, out);
     else
-        subtract_prediction(x, std::span<const double>(solution, length), gap, out);
+        kernels.subtract(x, std::span<const double>(solution, length), gap, out);
 }
 
 // Operators up to this length are solved four traces at a time; longer ones one by one,
@@ -360,13 +374,15 @@ void deconvolve(std::span<const double> data, std::size_t n_traces, std::size_t 
     auto trace = [&](std::size_t i) { return data.subspan(i * n_samples, n_samples); };
     std::vector<double> out(n_samples);
     std::vector<double> r(length), rhs(length);
+    const Kernels kernels = Kernels::active();
 
     if (length > kBatchedLength) {
         SolverScratch scratch;
         for (std::size_t i = 0; i < n_traces; ++i) {
-            const bool has_energy = design_system(trace(i), gap, pre_whitening, r, rhs);
-            const bool solved = has_energy && solve_toeplitz_into(r, rhs, scratch);
-            filter_trace(trace(i), has_energy, solved ? scratch.x.data() : nullptr, length, gap, out);
+            const bool has_energy = design_system(kernels, trace(i), gap, pre_whitening, r, rhs);
+            const bool solved = has_energy && kernels.solve(r, rhs, scratch);
+            filter_trace(kernels, trace(i), has_energy, solved ? scratch.x.data() : nullptr, length, gap,
+                         out);
             sink(out);
         }
         return;
@@ -380,7 +396,7 @@ void deconvolve(std::span<const double> data, std::size_t n_traces, std::size_t 
         const std::size_t lanes = std::min<std::size_t>(4, n_traces - first);
         unsigned has_energy = 0;
         for (std::size_t q = 0; q < 4; ++q) {
-            if (q < lanes && design_system(trace(first + q), gap, pre_whitening, r, rhs)) {
+            if (q < lanes && design_system(kernels, trace(first + q), gap, pre_whitening, r, rhs)) {
                 has_energy |= 1u << q;
             } else {  // a lane without a system of its own solves a harmless one: r = 1, 0, …
                 std::fill(r.begin(), r.end(), 0.0);
@@ -392,11 +408,11 @@ void deconvolve(std::span<const double> data, std::size_t n_traces, std::size_t 
                 systems.rhs[4 * d + q] = rhs[d];
             }
         }
-        const unsigned solved = solve_toeplitz_x4(length, systems);
+        const unsigned solved = kernels.solve_x4(length, systems);
         for (std::size_t q = 0; q < lanes; ++q) {
             for (std::size_t k = 0; k < length; ++k) solution[k] = systems.x[4 * k + q];
-            filter_trace(trace(first + q), has_energy >> q & 1, solved >> q & 1 ? solution.data() : nullptr,
-                         length, gap, out);
+            filter_trace(kernels, trace(first + q), has_energy >> q & 1,
+                         solved >> q & 1 ? solution.data() : nullptr, length, gap, out);
             sink(out);
         }
     }

@@ -82,50 +82,29 @@ std::int32_t coordinate_of(std::span<const float> coordinates, std::uint64_t tra
 
 // ---- samples -----------------------------------------------------------------
 // Each loop encodes one trace's samples into the file buffer, each output from its own
-// input alone. Compiled twice and chosen at run time: the AVX2 build swaps bytes with
+// input alone: IEEE floats (from float or double) or 16-bit integers. Compiled once per
+// instruction set and chosen at run time: the AVX2 and AVX-512 builds swap bytes with
 // vector shuffles, which baseline x86-64 lacks.
-ORVEK_TARGET_CLONES void encode_ieee_f32(const float* __restrict in, std::size_t count,
-                                       std::uint8_t* __restrict out) noexcept {
-    for (std::size_t i = 0; i < count; ++i) store_be_f32(out + 4 * i, in[i]);
-}
-
-ORVEK_TARGET_CLONES void encode_ieee_f64(const double* __restrict in, std::size_t count,
-                                       std::uint8_t* __restrict out) noexcept {
-    for (std::size_t i = 0; i < count; ++i) store_be_f32(out + 4 * i, static_cast<float>(in[i]));
-}
-
-ORVEK_TARGET_CLONES void encode_int16_f32(const float* __restrict in, std::size_t count,
-                                        std::uint8_t* __restrict out) noexcept {
+template <typename T, bool kIeee>
+[[gnu::always_inline]] inline void encode_samples(const void* __restrict samples, std::size_t count,
+                                                  std::uint8_t* __restrict out) {
+    const T* in = static_cast<const T*>(samples);
     for (std::size_t i = 0; i < count; ++i) {
-        store_be16(out + 2 * i, static_cast<std::uint16_t>(int16_sample(in[i])));
+        if constexpr (kIeee)
+            store_be_f32(out + 4 * i, static_cast<float>(in[i]));
+        else
+            store_be16(out + 2 * i, static_cast<std::uint16_t>(int16_sample(in[i])));
     }
-}
-
-ORVEK_TARGET_CLONES void encode_int16_f64(const double* __restrict in, std::size_t count,
-                                        std::uint8_t* __restrict out) noexcept {
-    for (std::size_t i = 0; i < count; ++i)
-        store_be16(out + 2 * i, static_cast<std::uint16_t>(int16_sample(in[i])));
 }
 
 using TraceEncoder = void (*)(const void* in, std::size_t count, std::uint8_t* out);
 
 TraceEncoder trace_encoder(SampleView::Type type, bool ieee) noexcept {
-    if (type == SampleView::Type::f32) {
-        if (ieee)
-            return [](const void* in, std::size_t n, std::uint8_t* out) {
-                encode_ieee_f32(static_cast<const float*>(in), n, out);
-            };
-        return [](const void* in, std::size_t n, std::uint8_t* out) {
-            encode_int16_f32(static_cast<const float*>(in), n, out);
-        };
-    }
-    if (ieee)
-        return [](const void* in, std::size_t n, std::uint8_t* out) {
-            encode_ieee_f64(static_cast<const double*>(in), n, out);
-        };
-    return [](const void* in, std::size_t n, std::uint8_t* out) {
-        encode_int16_f64(static_cast<const double*>(in), n, out);
-    };
+    if (type == SampleView::Type::f32)
+        return ieee ? isa::dispatched<encode_samples<float, true>>()
+                    : isa::dispatched<encode_samples<float, false>>();
+    return ieee ? isa::dispatched<encode_samples<double, true>>()
+                : isa::dispatched<encode_samples<double, false>>();
 }
 
 std::size_t element_size(SampleView::Type type) noexcept {

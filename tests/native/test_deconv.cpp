@@ -1,22 +1,27 @@
 // Deconvolution routines: the autocorrelation's divisors, the solver's pivoting and
-// failure rules, the call faults, and the vectorised routines against plain loops of
-// their definitions, bit for bit.
+// failure rules, the call faults, the vectorised routines against plain loops of their
+// definitions, and every instruction-set path against the baseline, bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/failure.hpp"
+#include "core/isa.hpp"
 #include "dsp/deconv.hpp"
+#include "test_support.hpp"
 
 namespace orvek::dsp {
 namespace {
+
+using test_support::expect_same_bits;
+using test_support::random_values;
+using test_support::supported_paths;
 
 // ---- the definitions, written as plainly as possible ---------------------------------
 
@@ -59,21 +64,6 @@ std::optional<std::vector<double>> plain_solve(const std::vector<double>& r, con
         x[i] = s / a[i][i];
     }
     return x;
-}
-
-std::vector<double> random_values(std::size_t count, std::uint64_t seed) {
-    std::mt19937_64 engine(seed);
-    std::normal_distribution<double> normal;
-    std::vector<double> values(count);
-    for (auto& x : values) x = normal(engine);
-    return values;
-}
-
-void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i)
-        ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(double)), 0)
-            << "element " << i << ": " << got[i] << " vs " << want[i];
 }
 
 // ---- autocorrelation ---------------------------------------------------------------
@@ -193,6 +183,49 @@ TEST(Deconvolution, EmptyOperatorFailsAtTheFirstTrace) {
     EXPECT_EQ(fault_of([&] { spike_deconvolution(data, 1, 11, 0, 0.01); }),
               "range end index 11 out of range for slice of length 10");
     EXPECT_TRUE(spike_deconvolution(data, 0, 5, 0, 0.01).empty());
+}
+
+// ---- instruction sets ------------------------------------------------------------------
+
+// Every routine on every path against the baseline path: the operator lengths reach both
+// solvers (four systems side by side up to 64, one at a time beyond), the sample counts
+// the vector loops' whole groups and their remainders.
+TEST(Deconvolution, EveryPathGivesTheBaselineBits) {
+    struct Call {
+        std::size_t n_traces, n_samples, operator_length, gap;
+    };
+    const Call calls[] = {{5, 100, 32, 1}, {7, 64, 13, 5}, {4, 300, 64, 0}, {3, 200, 65, 1},
+                          {2, 150, 80, 9}, {6, 17, 40, 2}, {1, 1, 1, 1},    {9, 33, 3, 40}};
+    std::uint64_t seed = 500;
+    for (const Call& call : calls) {
+        auto data = random_values(call.n_traces * call.n_samples, seed++);
+        std::fill_n(data.begin(), call.n_samples, 0.0);  // a trace without energy
+        const auto r = random_values(call.operator_length, seed++),
+                   rhs = random_values(call.operator_length, seed++);
+        auto run = [&] {
+            std::vector<double> all = auto_correlate(data, call.operator_length);
+            const auto x = solve_toeplitz(r, rhs);
+            if (x) all.insert(all.end(), x->begin(), x->end());
+            const auto out = call.gap <= 1 ? spike_deconvolution(data, call.n_traces, call.n_samples,
+                                                                 call.operator_length, 0.01)
+                                           : gapped_deconvolution(data, call.n_traces, call.n_samples,
+                                                                  call.operator_length, call.gap, 0.01);
+            all.insert(all.end(), out.begin(), out.end());
+            return all;
+        };
+        std::vector<double> baseline;
+        {
+            const isa::Forced forced(isa::InstructionSet::baseline);
+            baseline = run();
+        }
+        for (isa::InstructionSet path : supported_paths()) {
+            SCOPED_TRACE(testing::Message() << "traces " << call.n_traces << " samples " << call.n_samples
+                                            << " operator " << call.operator_length << " gap " << call.gap
+                                            << " path " << static_cast<int>(path));
+            const isa::Forced forced(path);
+            expect_same_bits(run(), baseline);
+        }
+    }
 }
 
 }  // namespace

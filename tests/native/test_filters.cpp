@@ -2,7 +2,6 @@
 // model, and the FFT wrapper against a direct DFT.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -14,10 +13,13 @@
 #include "core/isa.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/filter.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using orvek::isa::InstructionSet;
+using orvek::test_support::bits;
+using orvek::test_support::supported_paths;
 
 // The window arithmetic written out once, the obvious way: a fresh sum per output.
 std::vector<float> model(const std::vector<float>& x, std::uint64_t window_size, bool agc) {
@@ -48,21 +50,6 @@ std::vector<float> random_trace(std::size_t n, std::mt19937& rng) {
     return x;
 }
 
-// Bit patterns, so that NaNs, signed zeros and every last bit must agree.
-std::vector<std::uint32_t> bits(const std::vector<float>& values) {
-    std::vector<std::uint32_t> out;
-    for (float v : values) out.push_back(std::bit_cast<std::uint32_t>(v));
-    return out;
-}
-
-// Every instruction set this processor runs (these machines have AVX-512).
-std::vector<InstructionSet> paths() {
-    std::vector<InstructionSet> out;
-    for (InstructionSet set : orvek::isa::kInstructionSets)
-        if (orvek::isa::supported(set)) out.push_back(set);
-    return out;
-}
-
 TEST(WindowKernels, EveryPathMatchesFreshSumsBitForBit) {
     std::mt19937 rng(20240611);
     const std::vector<std::uint64_t> windows = {
@@ -74,7 +61,7 @@ TEST(WindowKernels, EveryPathMatchesFreshSumsBitForBit) {
         for (std::uint64_t w : sizes) {
             const auto dewow = bits(model(x, w, false));
             const auto agc = bits(model(x, w, true));
-            for (InstructionSet path : paths()) {
+            for (InstructionSet path : supported_paths()) {
                 SCOPED_TRACE("n=" + std::to_string(n) + " window=" + std::to_string(w) +
                              " path=" + std::to_string(static_cast<int>(path)));
                 const orvek::isa::Forced forced(path);
@@ -100,7 +87,7 @@ TEST(WindowKernels, SpecialValuesStayInTheirOwnWindows) {
     for (std::size_t i = 0; i < x.size(); i += 37) x[i] = specials[(i / 37) % 8];
     for (std::size_t i = 150; i < 200; ++i) x[i] = static_cast<float>(i) * 0.1f;
     for (std::uint64_t w : {2, 10, 64, 200}) {
-        for (InstructionSet path : paths()) {
+        for (InstructionSet path : supported_paths()) {
             SCOPED_TRACE("window=" + std::to_string(w));
             const orvek::isa::Forced forced(path);
             EXPECT_EQ(bits(orvek::dsp::apply_dewow(x, w)), bits(model(x, w, false)));

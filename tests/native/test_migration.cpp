@@ -7,14 +7,18 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "core/isa.hpp"
 #include "dsp/migration.hpp"
+#include "test_support.hpp"
 
 namespace orvek::dsp {
 namespace {
+
+using test_support::expect_same_bits;
+using test_support::random_values;
+using test_support::supported_paths;
 
 // A profile stored in some layout inside a byte buffer, element [i][s] at
 // origin + i × trace_stride + s × sample_stride.
@@ -101,35 +105,12 @@ std::vector<double> reference(const StoredProfile& p, const MigrationParameters&
     return out;
 }
 
-std::vector<double> random_values(std::size_t count, std::uint64_t seed) {
-    std::mt19937_64 engine(seed);
-    std::normal_distribution<double> normal;
-    std::vector<double> values(count);
-    for (auto& x : values) x = normal(engine);
-    return values;
-}
-
-void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i)
-        ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(double)), 0)
-            << "element " << i << ": " << got[i] << " vs " << want[i];
-}
-
 std::vector<double> run(const StoredProfile& p, const MigrationParameters& q, isa::InstructionSet kernel,
                         std::size_t threads = 1) {
     const isa::Forced forced(kernel);
     std::vector<double> out(p.view.n_traces * p.view.n_samples, 0.0);
     kirchhoff_migration(p.view, q, out.data(), Threading{threads, {}});
     return out;
-}
-
-// The kernels to hold to the definition: each one that this processor can run.
-std::vector<isa::InstructionSet> kernels() {
-    std::vector<isa::InstructionSet> available;
-    for (isa::InstructionSet kernel : isa::kInstructionSets)
-        if (isa::supported(kernel)) available.push_back(kernel);
-    return available;
 }
 
 struct Case {
@@ -171,7 +152,7 @@ TEST(Migration, MatchesDefinitionInEveryLayoutOnEveryKernel) {
             const StoredProfile p = store(values, c.n, c.m, layout);
             const auto bytes_before = p.bytes;
             const auto want = reference(p, c.parameters);
-            for (isa::InstructionSet kernel : kernels()) {
+            for (isa::InstructionSet kernel : supported_paths()) {
                 SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel));
                 expect_same_bits(run(p, c.parameters, kernel), want);
             }
@@ -188,7 +169,7 @@ TEST(Migration, ScratchLeftByAnotherProfileDoesNotLeak) {
         MigrationParameters parameters;
     } calls[] = {{90, 130, {0.1, 0.1, 0.05, 40}}, {13, 21, {}}, {90, 130, {0.1, 0.1, 0.05, 40}}, {33, 64, {0.1, 0.1, 0.05, 3}}};
     std::uint64_t seed = 500;
-    for (isa::InstructionSet kernel : kernels())
+    for (isa::InstructionSet kernel : supported_paths())
         for (const auto& call : calls) {
             SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << ", " << call.n << " x " << call.m);
             const StoredProfile p = store(random_values(call.n * call.m, seed++), call.n, call.m, Layout::c_order);
@@ -205,7 +186,7 @@ TEST(Migration, EveryThreadCountGivesTheSameBits) {
     const StoredProfile p = store(random_values(203 * 70, 321), 203, 70, Layout::c_order);
     const MigrationParameters q{0.1, 0.1, 0.05, 25};
     const auto want = reference(p, q);
-    for (isa::InstructionSet kernel : kernels())
+    for (isa::InstructionSet kernel : supported_paths())
         for (std::size_t threads : {1u, 2u, 3u, 8u}) expect_same_bits(run(p, q, kernel, threads), want);
 }
 
@@ -218,7 +199,7 @@ TEST(Migration, NonFiniteSamplesReachOnlyTheOutputsThatUseThem) {
     const StoredProfile p = store(values, n, m, Layout::c_order);
     const MigrationParameters q{0.1, 0.1, 0.05, 4};
     const auto want = reference(p, q);
-    for (isa::InstructionSet kernel : kernels()) expect_same_bits(run(p, q, kernel), want);
+    for (isa::InstructionSet kernel : supported_paths()) expect_same_bits(run(p, q, kernel), want);
 }
 
 }  // namespace
