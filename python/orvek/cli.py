@@ -5,6 +5,7 @@ traceback only with --debug); an existing output is replaced only with --force; 
 written to a temporary name and renamed into place; long work shows a progress bar on a terminal.
 """
 import argparse
+import importlib.metadata
 import math
 import pathlib
 import sys
@@ -161,7 +162,7 @@ def _plot(args):
 def build_parser():
     parser = _Parser(prog="orvek", description="Read, convert, process and plot GPR and magnetometry surveys.")
     parser.add_argument("--debug", action="store_true", help="show a traceback on errors")
-    parser.add_argument("--version", action="version", version="orvek 0.2.0")
+    parser.add_argument("--version", action="version", version=f"orvek {importlib.metadata.version('orvek_core')}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
 

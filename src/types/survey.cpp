@@ -17,7 +17,7 @@ ProcessingStep make_processing_step(std::string name, std::string parameters) {
     if (now.tv_sec >= 0) {
         timestamp = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1000000000.0;
     }
-    return ProcessingStep{std::move(name), std::move(parameters), timestamp, kSoftwareVersion};
+    return ProcessingStep{std::move(name), std::move(parameters), timestamp, kHistorySoftwareVersion};
 }
 
 std::string survey_repr(const Survey& survey) {

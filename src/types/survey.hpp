@@ -13,14 +13,17 @@
 
 namespace orvek {
 
-inline constexpr const char* kSoftwareVersion = "0.2.0";
+// The software version every recorded processing step carries. It belongs to the record's
+// format, not to the release: histories written by any release compare equal, so it stays
+// "0.2.0" whatever version the distribution has (that one lives in pyproject.toml).
+inline constexpr const char* kHistorySoftwareVersion = "0.2.0";
 
 // One entry of the audit trail.
 struct ProcessingStep {
     std::string name;
     std::string parameters;   // stored verbatim, never parsed
     double timestamp = 0.0;   // seconds since 1970-01-01 00:00:00 UTC, with fraction
-    std::string software_version = kSoftwareVersion;
+    std::string software_version = kHistorySoftwareVersion;
 };
 
 // The step appended by add_step: the clock is read now. Throws InternalFault when the
