@@ -1,12 +1,13 @@
 # Everything a newcomer needs: `make demo` and `make test` set up, build and run.
 PYTHON := .venv/bin/python
 NATIVE_BUILD := build/native
+NATIVE_BENCH_BUILD := build/bench-native
 JOBS ?= 2
 # A recipe that pipes a test run into `tail` fails when the tests fail.
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-.PHONY: all setup demo test test-native test-python test-clang test-types check-sanitize bench fuzz clean
+.PHONY: all setup demo test test-native test-python test-clang test-types check-sanitize bench bench-native fuzz clean
 
 all: setup
 
@@ -52,6 +53,15 @@ check-sanitize: setup
 
 bench: setup
 	$(PYTHON) bench/run.py
+
+# The native benchmarks (bench/native, Google Benchmark) in a Release build of their own;
+# BENCH_ARGS passes options on, e.g. BENCH_ARGS=--benchmark_filter=avx2.
+BENCH_ARGS ?=
+bench-native: setup
+	@$(PYTHON) -m cmake -S . -B $(NATIVE_BENCH_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) \
+	  -DPython_EXECUTABLE=$(abspath $(PYTHON)) -DORVEK_BUILD_MODULE=OFF -DORVEK_BUILD_BENCH=ON >/dev/null
+	@$(PYTHON) -m cmake --build $(NATIVE_BENCH_BUILD) -j $(JOBS)
+	$(NATIVE_BENCH_BUILD)/orvek_native_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf build .venv
