@@ -5,6 +5,7 @@ import struct
 import pytest
 
 import orvek_core
+from conftest import raises_os_error, unreadable_paths
 
 
 def trace_header(position=0.0, elevation=0.0, time_zero=0.0):
@@ -176,22 +177,14 @@ def test_layout(tmp_path, hd, size, traces, data_bytes):
 def test_dt1_failures(tmp_path, hd, size, message):
     path = tmp_path / "a.dt1"
     path.write_bytes(bytes(size))
-    with pytest.raises(OSError) as error:
+    with raises_os_error(message):
         orvek_core.parse_dt1(str(path), hd)
-    assert type(error.value) is OSError
-    assert error.value.args == (message,)
 
 
-@pytest.mark.parametrize("make_path, message", [
-    (lambda d: str(d / "missing.dt1"), "No such file or directory (os error 2)"),
-    (lambda d: str(d), "Is a directory (os error 21)"),
-    (lambda d: str(d / "a\0.dt1"), "file name contained an unexpected NUL byte"),
-], ids=["missing", "directory", "nul"])
+@unreadable_paths(".dt1")
 def test_file_errors(tmp_path, make_path, message):
-    with pytest.raises(OSError) as error:
+    with raises_os_error(message):
         orvek_core.parse_dt1(make_path(tmp_path), "")
-    assert type(error.value) is OSError
-    assert error.value.args == (message,)
 
 
 def test_argument_errors(tmp_path):

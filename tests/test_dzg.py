@@ -4,6 +4,7 @@ import math
 import pytest
 
 import orvek_core
+from conftest import raises_os_error, unreadable_paths
 
 GGA = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47"
 RMC = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A"
@@ -79,19 +80,11 @@ def test_reference_values(tmp_path):
     (GGA.encode() + b"\n\xed\xa0\x80", "stream did not contain valid UTF-8"),  # a surrogate
 ], ids=["bad-lead-byte", "surrogate"])
 def test_invalid_utf8(tmp_path, content, message):
-    with pytest.raises(OSError) as error:
+    with raises_os_error(message):
         parse(tmp_path, content)
-    assert type(error.value) is OSError
-    assert error.value.args == (message,)
 
 
-@pytest.mark.parametrize("make_path, message", [
-    (lambda d: str(d / "missing.dzg"), "No such file or directory (os error 2)"),
-    (lambda d: str(d), "Is a directory (os error 21)"),
-    (lambda d: str(d / "a\0.dzg"), "file name contained an unexpected NUL byte"),
-], ids=["missing", "directory", "nul"])
+@unreadable_paths(".dzg")
 def test_file_errors(tmp_path, make_path, message):
-    with pytest.raises(OSError) as error:
+    with raises_os_error(message):
         orvek_core.parse_dzg(make_path(tmp_path))
-    assert type(error.value) is OSError
-    assert error.value.args == (message,)

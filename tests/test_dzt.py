@@ -6,6 +6,7 @@ import struct
 import pytest
 
 import orvek_core
+from conftest import raises_os_error, unreadable_paths
 
 HEADER = struct.Struct("<HhhhHffIff22xh")  # 54 bytes, little-endian
 assert HEADER.size == 54
@@ -146,10 +147,8 @@ PREFIX = "Failed to parse DZT header: input ended before the "
 def test_short_header(tmp_path, content, message):
     path = tmp_path / "a.dzt"
     path.write_bytes(content)
-    with pytest.raises(OSError) as error:
+    with raises_os_error(PREFIX + message):
         orvek_core.parse_dzt(str(path))
-    assert type(error.value) is OSError
-    assert error.value.args == (PREFIX + message,)
 
 
 def test_54_bytes_decode(tmp_path):
@@ -159,16 +158,10 @@ def test_54_bytes_decode(tmp_path):
     assert (s.num_traces, s.header_offset) == (0, 1024)
 
 
-@pytest.mark.parametrize("make_path, message", [
-    (lambda d: str(d / "missing.dzt"), "No such file or directory (os error 2)"),
-    (lambda d: str(d), "Is a directory (os error 21)"),
-    (lambda d: str(d / "a\0.dzt"), "file name contained an unexpected NUL byte"),
-], ids=["missing", "directory", "nul"])
+@unreadable_paths(".dzt")
 def test_file_errors(tmp_path, make_path, message):
-    with pytest.raises(OSError) as error:
+    with raises_os_error(message):
         orvek_core.parse_dzt(make_path(tmp_path))
-    assert type(error.value) is OSError
-    assert error.value.args == (message,)
 
 
 def test_path_argument():

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import orvek_core
+from conftest import EMPTY_LISTS, raises_os_error
 
 MISSING = "Invalid .grd file: missing rows/cols"
 
@@ -27,19 +28,8 @@ def le16(values):
     return list(struct.pack(f"<{len(values)}h", *values))
 
 
-def raises_os_error(message, *args):
-    with pytest.raises(OSError) as info:
-        orvek_core.parse_magnetometry(*args)
-    assert type(info.value) is OSError
-    assert info.value.args == (message,)
-
-
 ZIGZAG_3x4 = le16([1, 2, 3, 4, 8, 7, 6, 5, 9, 10, 11, 12])
 FILE_ORDER_3x4 = le16(list(range(1, 13)))
-
-EMPTY_LISTS = (
-    "trace_positions", "trace_time_zeros", "trace_elevations", "src_x_coords", "src_y_coords", "history"
-)
 
 
 # ---- main paths ----------------------------------------------------------------
@@ -132,7 +122,8 @@ def test_dat_size(tmp_path, dat_size, accepted):
     if accepted:
         assert orvek_core.parse_magnetometry(dat, grd).trace_data == ZIGZAG_3x4
     else:
-        raises_os_error(f"File too small: {dat_size} bytes, expected at least 24", dat, grd)
+        with raises_os_error(f"File too small: {dat_size} bytes, expected at least 24"):
+            orvek_core.parse_magnetometry(dat, grd)
 
 
 def test_dat_far_longer_than_the_grid(tmp_path):
@@ -166,27 +157,35 @@ GRD_FAILURES = [
 def test_grd_failures(tmp_path, text, message):
     grd = tmp_path / "grid.grd"
     grd.write_text(text)
-    raises_os_error(message, str(tmp_path / "missing.dat"), str(grd))
+    with raises_os_error(message):
+        orvek_core.parse_magnetometry(str(tmp_path / "missing.dat"), str(grd))
 
 
 def test_huge_grid_that_fits_64_bits_is_too_large_for_the_file(tmp_path):
     dat, grd = make_grid(tmp_path, "ROWS=1000000\nCOLS=1000000")
-    raises_os_error("File too small: 24 bytes, expected at least 2000000000000", dat, grd)
+    with raises_os_error("File too small: 24 bytes, expected at least 2000000000000"):
+        orvek_core.parse_magnetometry(dat, grd)
 
 
 def test_file_failures(tmp_path):
     dat, grd = make_grid(tmp_path, "ROWS=3\nCOLS=4")
     missing = str(tmp_path / "missing")
-    raises_os_error("No such file or directory (os error 2)", dat, missing)
-    raises_os_error("No such file or directory (os error 2)", missing, grd)
-    raises_os_error("Is a directory (os error 21)", str(tmp_path), grd)
-    raises_os_error("file name contained an unexpected NUL byte", dat, grd + "\0")
-    raises_os_error("file name contained an unexpected NUL byte", "a\0b", grd)
+    with raises_os_error("No such file or directory (os error 2)"):
+        orvek_core.parse_magnetometry(dat, missing)
+    with raises_os_error("No such file or directory (os error 2)"):
+        orvek_core.parse_magnetometry(missing, grd)
+    with raises_os_error("Is a directory (os error 21)"):
+        orvek_core.parse_magnetometry(str(tmp_path), grd)
+    with raises_os_error("file name contained an unexpected NUL byte"):
+        orvek_core.parse_magnetometry(dat, grd + "\0")
+    with raises_os_error("file name contained an unexpected NUL byte"):
+        orvek_core.parse_magnetometry("a\0b", grd)
 
 
 def test_grd_must_be_utf8(tmp_path):
     dat, grd = make_grid(tmp_path, None, grd_bytes=b"ROWS=3\nCOLS=4\n# \xff\n")
-    raises_os_error("stream did not contain valid UTF-8", dat, grd)
+    with raises_os_error("stream did not contain valid UTF-8"):
+        orvek_core.parse_magnetometry(dat, grd)
 
 
 @pytest.mark.parametrize(

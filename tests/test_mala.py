@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import orvek_core
+from conftest import EMPTY_LISTS, raises_os_error
 
 METADATA = "Invalid .rad metadata: SAMPLES or LAST TRACE is zero"
 RAD_512_10 = "SAMPLES=512\nLAST TRACE=10\n"
@@ -22,17 +23,6 @@ def make_data(tmp_path, size, name="line.rd3"):
 def expected_bytes(file_size, expected_size):
     data = bytes(i % 251 for i in range(min(file_size, expected_size)))
     return data + bytes(expected_size - len(data))
-
-
-def raises_os_error(message, call, *args, **kwargs):
-    with pytest.raises(OSError) as info:
-        call(*args, **kwargs)
-    assert type(info.value) is OSError
-    assert info.value.args == (message,)
-
-EMPTY_LISTS = (
-    "trace_positions", "trace_time_zeros", "trace_elevations", "src_x_coords", "src_y_coords", "history"
-)
 
 
 # ---- main paths ----------------------------------------------------------------
@@ -145,7 +135,8 @@ SEPARATOR_CASES = [
 def test_rad_lines(tmp_path, rad, samples):
     path = make_data(tmp_path, 16)
     if samples is None:
-        raises_os_error(METADATA, orvek_core.parse_mala, path, rad)
+        with raises_os_error(METADATA):
+            orvek_core.parse_mala(path, rad)
     else:
         survey = orvek_core.parse_mala(path, rad)
         assert (survey.samples_per_trace, survey.num_traces) == (samples, 3)
@@ -181,7 +172,8 @@ def test_time_window_and_sample_interval(tmp_path, line, time_window, interval):
 
 def test_metadata_is_checked_before_the_data_file(tmp_path):
     missing = str(tmp_path / "missing.rd3")
-    raises_os_error(METADATA, orvek_core.parse_mala, missing, "SAMPLES=0\nLAST TRACE=10")
+    with raises_os_error(METADATA):
+        orvek_core.parse_mala(missing, "SAMPLES=0\nLAST TRACE=10")
 
 
 @pytest.mark.parametrize(
@@ -191,14 +183,16 @@ def test_metadata_is_checked_before_the_data_file(tmp_path):
     ids=["missing", "directory", "nul-in-path"],
 )
 def test_data_file_failures(tmp_path, name, message):
-    raises_os_error(message, orvek_core.parse_mala, os.path.join(tmp_path, name), RAD_512_10)
+    with raises_os_error(message):
+        orvek_core.parse_mala(os.path.join(tmp_path, name), RAD_512_10)
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
 def test_unreadable_data_file(tmp_path):
     path = make_data(tmp_path, 8)
     os.chmod(path, 0)
-    raises_os_error("Permission denied (os error 13)", orvek_core.parse_mala, path, RAD_512_10)
+    with raises_os_error("Permission denied (os error 13)"):
+        orvek_core.parse_mala(path, RAD_512_10)
 
 
 @pytest.mark.parametrize(

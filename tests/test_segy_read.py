@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import orvek_core
+from conftest import raises_os_error, unreadable_paths
 
 
 def f32(value):
@@ -228,22 +229,14 @@ def header_only(**binary):
         "short-first-header", "variable-one-header", "variable-zero-count", "variable-short-trace",
         "fixed-short-trace"])
 def test_malformed_files(tmp_path, data, message):
-    with pytest.raises(OSError) as failure:
+    with raises_os_error(message):
         orvek_core.parse_segy(raw_file(tmp_path / "bad.sgy", data))
-    assert type(failure.value) is OSError
-    assert failure.value.args == (message,)
 
 
-@pytest.mark.parametrize("make_path, message", [
-    (lambda tmp: str(tmp / "missing.sgy"), "No such file or directory (os error 2)"),
-    (lambda tmp: str(tmp), "Is a directory (os error 21)"),
-    (lambda tmp: str(tmp / "a\0b.sgy"), "file name contained an unexpected NUL byte"),
-], ids=["missing", "directory", "nul"])
+@unreadable_paths(".sgy")
 def test_unreadable_paths(tmp_path, make_path, message):
-    with pytest.raises(OSError) as failure:
+    with raises_os_error(message):
         orvek_core.parse_segy(make_path(tmp_path))
-    assert type(failure.value) is OSError
-    assert failure.value.args == (message,)
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")

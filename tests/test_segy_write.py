@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import orvek_core
+from conftest import raises_os_error
 
 NAN = float("nan")
 INF = float("inf")
@@ -255,10 +256,8 @@ def test_sizes_beyond_memory_fail_before_writing(out, n_traces, n_samples, messa
     (lambda tmp: tmp / "a\0b.sgy", "file name contained an unexpected NUL byte"),
 ], ids=["missing-directory", "directory", "nul"])
 def test_unwritable_paths(tmp_path, make_path, message):
-    with pytest.raises(OSError) as failure:
+    with raises_os_error(message):
         orvek_core.write_segy(str(make_path(tmp_path)), [1.0], 1, 1, 1000.0, "", 5)
-    assert type(failure.value) is OSError
-    assert failure.value.args == (message,)
 
 
 GOOD_ARGS = ["out.sgy", [1.0], 1, 1, 1000.0, "", 5, None, None, 1]
