@@ -15,27 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "errors.hpp"
 #include "py_ref.hpp"
 #include "types/samples.hpp"
 #include "types/survey.hpp"
 
 namespace orvek::py {
-
-// A Python exception is already set; unwind to the dispatcher, which returns NULL.
-struct PythonError {};
-
-// The bound arguments of one call: one borrowed object per parameter, in signature
-// order, omitted optional parameters already replaced by their defaults.
-class Args {
-public:
-    Args(PyObject* const* items, std::size_t size) noexcept : items_(items), size_(size) {}
-    PyObject* operator[](std::size_t index) const noexcept { return items_[index]; }
-    std::size_t size() const noexcept { return size_; }
-
-private:
-    PyObject* const* items_;
-    std::size_t size_;
-};
 
 // ---- scalars and texts -------------------------------------------------------
 // str (or subclass) as UTF-8, not copied: valid while the argument object lives.

@@ -3,6 +3,7 @@
 // PythonError or any native failure; the dispatcher maps them to Python exceptions.
 #pragma once
 
+#include "binder.hpp"
 #include "convert.hpp"
 
 namespace orvek::py {
