@@ -133,34 +133,28 @@ bool to_bool(PyObject* object, const char* name) {
 
 namespace {
 
-// A held Py_buffer of one-dimensional native float data from an exact exporter.
+// A held buffer of one-dimensional native float data from an exact exporter.
 struct FloatBuffer {
-    Py_buffer view{};
-    bool held = false;
+    BufferGuard guard;
     SampleView::Type type = SampleView::Type::f64;
     std::size_t size = 0;
 
-    FloatBuffer() = default;
-    FloatBuffer(const FloatBuffer&) = delete;
-    FloatBuffer& operator=(const FloatBuffer&) = delete;
-    ~FloatBuffer() { release(); }
-    void release() noexcept {
-        if (held) PyBuffer_Release(&view);
-        held = false;
-    }
+    bool held() const noexcept { return guard.held(); }
+    const Py_buffer& view() const noexcept { return guard.view(); }
 
     // Contiguous, and aligned for element type T: can be read in place as T.
     template <class T>
     bool in_place_as() const noexcept {
-        return sizeof(T) == static_cast<std::size_t>(view.itemsize) &&
-               (type == SampleView::Type::f64) == std::is_same_v<T, double> &&
-               view.strides[0] == view.itemsize &&
-               reinterpret_cast<std::uintptr_t>(view.buf) % alignof(T) == 0;
+        const Py_buffer& v = view();
+        return sizeof(T) == static_cast<std::size_t>(v.itemsize) &&
+               (type == SampleView::Type::f64) == std::is_same_v<T, double> && v.strides[0] == v.itemsize &&
+               reinterpret_cast<std::uintptr_t>(v.buf) % alignof(T) == 0;
     }
 
     // Element i widened to 64 bits, wherever the strides put it.
     double at(std::size_t i) const noexcept {
-        const char* p = static_cast<const char*>(view.buf) + static_cast<Py_ssize_t>(i) * view.strides[0];
+        const Py_buffer& v = view();
+        const char* p = static_cast<const char*>(v.buf) + static_cast<Py_ssize_t>(i) * v.strides[0];
         if (type == SampleView::Type::f32) {
             float value;
             std::memcpy(&value, p, sizeof value);
@@ -200,18 +194,17 @@ void open_float_buffer(PyObject* object, FloatBuffer& buffer) {
         !is_exact_type(object, "array", "array")) {
         return;
     }
-    if (PyObject_GetBuffer(object, &buffer.view, PyBUF_RECORDS_RO) != 0) {
+    if (!buffer.guard.acquire(object, PyBUF_RECORDS_RO)) {
         PyErr_Clear();  // an object array, say: the item path decides
         return;
     }
-    buffer.held = true;
-    if (buffer.view.ndim != 1 || buffer.view.suboffsets != nullptr || buffer.view.shape == nullptr ||
-        buffer.view.strides == nullptr ||
-        !native_float_format(buffer.view.format, buffer.view.itemsize, buffer.type)) {
-        buffer.release();
+    const Py_buffer& view = buffer.view();
+    if (view.ndim != 1 || view.suboffsets != nullptr || view.shape == nullptr || view.strides == nullptr ||
+        !native_float_format(view.format, view.itemsize, buffer.type)) {
+        buffer.guard.release();
         return;
     }
-    buffer.size = static_cast<std::size_t>(buffer.view.shape[0]);
+    buffer.size = static_cast<std::size_t>(view.shape[0]);
 }
 
 // One item through float(), held by the caller while its __float__ or __index__ runs.
@@ -289,13 +282,12 @@ F32Samples to_f32_samples(PyObject* object, const char* name) {
     F32Samples samples;
     FloatBuffer buffer;
     open_float_buffer(object, buffer);
-    if (buffer.held && buffer.in_place_as<float>()) {
-        samples.span_ = {static_cast<const float*>(buffer.view.buf), buffer.size};
-        samples.buffer_.adopt(buffer.view);
-        buffer.held = false;
+    if (buffer.held() && buffer.in_place_as<float>()) {
+        samples.span_ = {static_cast<const float*>(buffer.view().buf), buffer.size};
+        samples.buffer_ = std::move(buffer.guard);
         return samples;
     }
-    if (buffer.held) {
+    if (buffer.held()) {
         copy_buffer(buffer, samples.owned_);
     } else {
         collect_items(object, name, samples.owned_);
@@ -308,13 +300,12 @@ F64Samples to_f64_samples(PyObject* object, const char* name) {
     F64Samples samples;
     FloatBuffer buffer;
     open_float_buffer(object, buffer);
-    if (buffer.held && buffer.in_place_as<double>()) {
-        samples.span_ = {static_cast<const double*>(buffer.view.buf), buffer.size};
-        samples.buffer_.adopt(buffer.view);
-        buffer.held = false;
+    if (buffer.held() && buffer.in_place_as<double>()) {
+        samples.span_ = {static_cast<const double*>(buffer.view().buf), buffer.size};
+        samples.buffer_ = std::move(buffer.guard);
         return samples;
     }
-    if (buffer.held) {
+    if (buffer.held()) {
         copy_buffer(buffer, samples.owned_);
     } else {
         collect_items(object, name, samples.owned_);
@@ -327,14 +318,13 @@ SampleInput to_samples(PyObject* object, const char* name) {
     SampleInput input;
     FloatBuffer buffer;
     open_float_buffer(object, buffer);
-    if (buffer.held &&
+    if (buffer.held() &&
         (buffer.type == SampleView::Type::f32 ? buffer.in_place_as<float>() : buffer.in_place_as<double>())) {
-        input.view_ = SampleView{buffer.type, buffer.view.buf, buffer.size};
-        input.buffer_.adopt(buffer.view);
-        buffer.held = false;
+        input.view_ = SampleView{buffer.type, buffer.view().buf, buffer.size};
+        input.buffer_ = std::move(buffer.guard);
         return input;
     }
-    if (buffer.held) {
+    if (buffer.held()) {
         copy_buffer(buffer, input.owned_);
     } else {
         collect_items(object, name, input.owned_);

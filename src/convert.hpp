@@ -35,37 +35,6 @@ std::uint8_t to_u8(PyObject* object, const char* name);
 bool to_bool(PyObject* object, const char* name);
 
 // ---- sequences of floats -----------------------------------------------------
-// One buffer-protocol view of an object, released when the guard goes.
-class BufferGuard {
-public:
-    BufferGuard() noexcept = default;
-    BufferGuard(BufferGuard&& other) noexcept : view_(other.view_), held_(std::exchange(other.held_, false)) {}
-    BufferGuard& operator=(BufferGuard&& other) noexcept {
-        if (this != &other) {
-            release();
-            view_ = other.view_;
-            held_ = std::exchange(other.held_, false);
-        }
-        return *this;
-    }
-    ~BufferGuard() { release(); }
-
-    // Takes over a view filled by PyObject_GetBuffer.
-    void adopt(const Py_buffer& view) noexcept {
-        release();
-        view_ = view;
-        held_ = true;
-    }
-    void release() noexcept {
-        if (held_) PyBuffer_Release(&view_);
-        held_ = false;
-    }
-
-private:
-    Py_buffer view_{};
-    bool held_ = false;
-};
-
 // The samples of a sequence argument. Read in place from an exact NumPy array or
 // buffer exporter holding 1-D native float data where the element type already
 // matches; otherwise converted item by item (each item through float(), then
