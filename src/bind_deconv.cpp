@@ -52,7 +52,7 @@ Ref call_apply_kirchhoff_migration(const Args& args) {
 }
 
 Ref call_apply_spike_deconv(const Args& args) {
-    const F64Samples data = to_f64_samples(args[0], "data");
+    const Samples<double> data = to_samples<double>(args[0], "data");
     const std::uint64_t n_traces = to_size(args[1], "n_traces");
     const std::uint64_t n_samples = to_size(args[2], "n_samples");
     const std::uint64_t operator_length = to_size(args[3], "operator_length");
@@ -63,7 +63,7 @@ Ref call_apply_spike_deconv(const Args& args) {
 }
 
 Ref call_apply_gapped_deconv(const Args& args) {
-    const F64Samples data = to_f64_samples(args[0], "data");
+    const Samples<double> data = to_samples<double>(args[0], "data");
     const std::uint64_t n_traces = to_size(args[1], "n_traces");
     const std::uint64_t n_samples = to_size(args[2], "n_samples");
     const std::uint64_t operator_length = to_size(args[3], "operator_length");

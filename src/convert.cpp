@@ -186,25 +186,27 @@ bool native_float_format(const char* format, Py_ssize_t itemsize, SampleView::Ty
 
 // Opens the fast path: an exact numpy.ndarray, array.array or memoryview (never a
 // subclass, whose iteration could differ from its buffer) exporting one-dimensional
-// native float32 or float64 data. Anything else leaves `buffer` unheld.
-void open_float_buffer(PyObject* object, FloatBuffer& buffer) {
+// native float32 or float64 data. Anything else gives an unheld buffer.
+FloatBuffer open_float_buffer(PyObject* object) {
+    FloatBuffer buffer;
     PyTypeObject* type = Py_TYPE(object);
-    if (type == &PyList_Type || type == &PyTuple_Type) return;
+    if (type == &PyList_Type || type == &PyTuple_Type) return buffer;
     if (type != &PyMemoryView_Type && !is_exact_type(object, "numpy", "ndarray") &&
         !is_exact_type(object, "array", "array")) {
-        return;
+        return buffer;
     }
     if (!buffer.guard.acquire(object, PyBUF_RECORDS_RO)) {
         PyErr_Clear();  // an object array, say: the item path decides
-        return;
+        return buffer;
     }
     const Py_buffer& view = buffer.view();
     if (view.ndim != 1 || view.suboffsets != nullptr || view.shape == nullptr || view.strides == nullptr ||
         !native_float_format(view.format, view.itemsize, buffer.type)) {
         buffer.guard.release();
-        return;
+        return buffer;
     }
     buffer.size = static_cast<std::size_t>(view.shape[0]);
+    return buffer;
 }
 
 // One item through float(), held by the caller while its __float__ or __index__ runs.
@@ -276,66 +278,39 @@ void copy_buffer(const FloatBuffer& buffer, std::vector<T>& out) {
     for (std::size_t i = 0; i < buffer.size; ++i) out[i] = static_cast<T>(buffer.at(i));
 }
 
+// Every sample conversion has this one shape: in place when the buffer holds T as it
+// is, else a copy of the buffer's elements, else the items one by one.
+template <class T>
+Samples<T> samples_from(PyObject* object, const char* name, FloatBuffer& buffer) {
+    if (buffer.held() && buffer.in_place_as<T>()) {
+        const std::span<const T> span{static_cast<const T*>(buffer.view().buf), buffer.size};
+        return Samples<T>(std::move(buffer.guard), span);
+    }
+    std::vector<T> values;
+    if (buffer.held()) {
+        copy_buffer(buffer, values);
+    } else {
+        collect_items(object, name, values);
+    }
+    return Samples<T>(std::move(values));
+}
+
 }  // namespace
 
-F32Samples to_f32_samples(PyObject* object, const char* name) {
-    F32Samples samples;
-    FloatBuffer buffer;
-    open_float_buffer(object, buffer);
-    if (buffer.held() && buffer.in_place_as<float>()) {
-        samples.span_ = {static_cast<const float*>(buffer.view().buf), buffer.size};
-        samples.buffer_ = std::move(buffer.guard);
-        return samples;
-    }
-    if (buffer.held()) {
-        copy_buffer(buffer, samples.owned_);
-    } else {
-        collect_items(object, name, samples.owned_);
-    }
-    samples.span_ = samples.owned_;
-    return samples;
+template <class T>
+Samples<T> to_samples(PyObject* object, const char* name) {
+    FloatBuffer buffer = open_float_buffer(object);
+    return samples_from<T>(object, name, buffer);
 }
+template Samples<float> to_samples<float>(PyObject*, const char*);
+template Samples<double> to_samples<double>(PyObject*, const char*);
 
-F64Samples to_f64_samples(PyObject* object, const char* name) {
-    F64Samples samples;
-    FloatBuffer buffer;
-    open_float_buffer(object, buffer);
-    if (buffer.held() && buffer.in_place_as<double>()) {
-        samples.span_ = {static_cast<const double*>(buffer.view().buf), buffer.size};
-        samples.buffer_ = std::move(buffer.guard);
-        return samples;
+SampleInput to_sample_input(PyObject* object, const char* name) {
+    FloatBuffer buffer = open_float_buffer(object);
+    if (buffer.held() && buffer.type == SampleView::Type::f32 && buffer.in_place_as<float>()) {
+        return SampleInput(samples_from<float>(object, name, buffer));
     }
-    if (buffer.held()) {
-        copy_buffer(buffer, samples.owned_);
-    } else {
-        collect_items(object, name, samples.owned_);
-    }
-    samples.span_ = samples.owned_;
-    return samples;
-}
-
-SampleInput to_samples(PyObject* object, const char* name) {
-    SampleInput input;
-    FloatBuffer buffer;
-    open_float_buffer(object, buffer);
-    if (buffer.held() &&
-        (buffer.type == SampleView::Type::f32 ? buffer.in_place_as<float>() : buffer.in_place_as<double>())) {
-        input.view_ = SampleView{buffer.type, buffer.view().buf, buffer.size};
-        input.buffer_ = std::move(buffer.guard);
-        return input;
-    }
-    if (buffer.held()) {
-        copy_buffer(buffer, input.owned_);
-    } else {
-        collect_items(object, name, input.owned_);
-    }
-    input.view_ = SampleView{SampleView::Type::f64, input.owned_.data(), input.owned_.size()};
-    return input;
-}
-
-std::optional<F32Samples> to_optional_f32_samples(PyObject* object, const char* name) {
-    if (object == Py_None) return std::nullopt;
-    return to_f32_samples(object, name);
+    return SampleInput(samples_from<double>(object, name, buffer));
 }
 
 // ---- results -----------------------------------------------------------------
