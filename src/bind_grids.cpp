@@ -2,6 +2,7 @@
 #include "functions.hpp"
 #include "parser/magnetometry.hpp"
 #include "parser/mala.hpp"
+#include "py_survey.hpp"
 
 namespace orvek::py {
 

@@ -5,6 +5,7 @@
 #include "parser/dt1.hpp"
 #include "parser/dzg.hpp"
 #include "parser/dzt.hpp"
+#include "py_survey.hpp"
 
 namespace orvek::py {
 

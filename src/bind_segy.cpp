@@ -3,6 +3,7 @@
 #include "functions.hpp"
 #include "parser/segy.hpp"
 #include "parser/segy_write.hpp"
+#include "py_survey.hpp"
 
 namespace orvek::py {
 

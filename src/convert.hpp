@@ -18,7 +18,6 @@
 #include "errors.hpp"
 #include "py_ref.hpp"
 #include "types/samples.hpp"
-#include "types/survey.hpp"
 
 namespace orvek::py {
 
@@ -106,7 +105,5 @@ private:
     std::size_t size_;
     std::size_t filled_ = 0;
 };
-
-Ref survey_object(Survey&& survey);  // moves the record into a new PySurvey
 
 }  // namespace orvek::py
