@@ -1,10 +1,13 @@
-// Adapters of the DZT, DT1 and DZG readers: file access, then the native parser, then
-// the result as new Python objects.
+// Adapters of the file readers (DZT, DT1, DZG, MALA, magnetometry): a path in, the
+// native reader, its record or positions out as new Python objects.
 #include "core/failure.hpp"
 #include "functions.hpp"
 #include "parser/dt1.hpp"
 #include "parser/dzg.hpp"
 #include "parser/dzt.hpp"
+#include "parser/magnetometry.hpp"
+#include "parser/mala.hpp"
+#include "py_survey.hpp"
 
 namespace orvek::py {
 
@@ -51,6 +54,19 @@ Ref call_parse_dzg(const Args& args) {
         }
     }
     return list;
+}
+
+Ref call_parse_magnetometry(const Args& args) {
+    const std::string_view dat_path = to_text(args[0], "dat_path");
+    const std::string_view grd_path = to_text(args[1], "grd_path");
+    return survey_object(read_magnetometry_files(dat_path, grd_path));
+}
+
+Ref call_parse_mala(const Args& args) {
+    const std::string_view path = to_text(args[0], "path");
+    const std::string_view rad_content = to_text(args[1], "rad_content");
+    const bool is_rd7 = to_bool(args[2], "is_rd7");
+    return survey_object(read_mala_file(path, rad_content, is_rd7));  // the file is closed by then
 }
 
 }  // namespace orvek::py

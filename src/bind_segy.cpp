@@ -3,6 +3,7 @@
 #include "functions.hpp"
 #include "parser/segy.hpp"
 #include "parser/segy_write.hpp"
+#include "py_survey.hpp"
 
 namespace orvek::py {
 
@@ -13,7 +14,7 @@ Ref call_parse_segy(const Args& args) {
 
 Ref call_write_segy(const Args& args) {
     const std::string_view path = to_text(args[0], "path");
-    const SampleInput traces = to_samples(args[1], "traces");
+    const SampleInput traces = to_sample_input(args[1], "traces");
     segy::SegyWriteRequest request;
     request.traces = traces.view();
     request.n_traces = to_size(args[2], "n_traces");
@@ -21,8 +22,8 @@ Ref call_write_segy(const Args& args) {
     request.sample_interval_ns = to_f32(args[4], "sample_interval_ns");
     request.description = to_text(args[5], "description");
     request.format_code = to_i16(args[6], "format_code");
-    const std::optional<F32Samples> x = to_optional_f32_samples(args[7], "trace_x_coords");
-    const std::optional<F32Samples> y = to_optional_f32_samples(args[8], "trace_y_coords");
+    const std::optional<Samples<float>> x = to_optional_samples<float>(args[7], "trace_x_coords");
+    const std::optional<Samples<float>> y = to_optional_samples<float>(args[8], "trace_y_coords");
     if (x) request.trace_x_coords = x->span();
     if (y) request.trace_y_coords = y->span();
     request.measurement_system = to_i16(args[9], "measurement_system");

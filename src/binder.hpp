@@ -11,11 +11,25 @@
 #include <span>
 #include <string>
 
-#include "convert.hpp"
+#include "errors.hpp"
+#include "py_ref.hpp"
 
 namespace orvek::py {
 
 inline constexpr std::size_t kMaxParameters = 10;
+
+// The bound arguments of one call: one borrowed object per parameter, in signature
+// order, omitted optional parameters already replaced by their defaults.
+class Args {
+public:
+    Args(PyObject* const* items, std::size_t size) noexcept : items_(items), size_(size) {}
+    PyObject* operator[](std::size_t index) const noexcept { return items_[index]; }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    PyObject* const* items_;
+    std::size_t size_;
+};
 
 // How a callable takes its arguments. Every parameter may be given by position or by
 // keyword; the first `required` must be given, the others take their default. A

@@ -133,34 +133,28 @@ bool to_bool(PyObject* object, const char* name) {
 
 namespace {
 
-// A held Py_buffer of one-dimensional native float data from an exact exporter.
+// A held buffer of one-dimensional native float data from an exact exporter.
 struct FloatBuffer {
-    Py_buffer view{};
-    bool held = false;
+    BufferGuard guard;
     SampleView::Type type = SampleView::Type::f64;
     std::size_t size = 0;
 
-    FloatBuffer() = default;
-    FloatBuffer(const FloatBuffer&) = delete;
-    FloatBuffer& operator=(const FloatBuffer&) = delete;
-    ~FloatBuffer() { release(); }
-    void release() noexcept {
-        if (held) PyBuffer_Release(&view);
-        held = false;
-    }
+    bool held() const noexcept { return guard.held(); }
+    const Py_buffer& view() const noexcept { return guard.view(); }
 
     // Contiguous, and aligned for element type T: can be read in place as T.
     template <class T>
     bool in_place_as() const noexcept {
-        return sizeof(T) == static_cast<std::size_t>(view.itemsize) &&
-               (type == SampleView::Type::f64) == std::is_same_v<T, double> &&
-               view.strides[0] == view.itemsize &&
-               reinterpret_cast<std::uintptr_t>(view.buf) % alignof(T) == 0;
+        const Py_buffer& v = view();
+        return sizeof(T) == static_cast<std::size_t>(v.itemsize) &&
+               (type == SampleView::Type::f64) == std::is_same_v<T, double> && v.strides[0] == v.itemsize &&
+               reinterpret_cast<std::uintptr_t>(v.buf) % alignof(T) == 0;
     }
 
     // Element i widened to 64 bits, wherever the strides put it.
     double at(std::size_t i) const noexcept {
-        const char* p = static_cast<const char*>(view.buf) + static_cast<Py_ssize_t>(i) * view.strides[0];
+        const Py_buffer& v = view();
+        const char* p = static_cast<const char*>(v.buf) + static_cast<Py_ssize_t>(i) * v.strides[0];
         if (type == SampleView::Type::f32) {
             float value;
             std::memcpy(&value, p, sizeof value);
@@ -192,26 +186,27 @@ bool native_float_format(const char* format, Py_ssize_t itemsize, SampleView::Ty
 
 // Opens the fast path: an exact numpy.ndarray, array.array or memoryview (never a
 // subclass, whose iteration could differ from its buffer) exporting one-dimensional
-// native float32 or float64 data. Anything else leaves `buffer` unheld.
-void open_float_buffer(PyObject* object, FloatBuffer& buffer) {
+// native float32 or float64 data. Anything else gives an unheld buffer.
+FloatBuffer open_float_buffer(PyObject* object) {
+    FloatBuffer buffer;
     PyTypeObject* type = Py_TYPE(object);
-    if (type == &PyList_Type || type == &PyTuple_Type) return;
+    if (type == &PyList_Type || type == &PyTuple_Type) return buffer;
     if (type != &PyMemoryView_Type && !is_exact_type(object, "numpy", "ndarray") &&
         !is_exact_type(object, "array", "array")) {
-        return;
+        return buffer;
     }
-    if (PyObject_GetBuffer(object, &buffer.view, PyBUF_RECORDS_RO) != 0) {
+    if (!buffer.guard.acquire(object, PyBUF_RECORDS_RO)) {
         PyErr_Clear();  // an object array, say: the item path decides
-        return;
+        return buffer;
     }
-    buffer.held = true;
-    if (buffer.view.ndim != 1 || buffer.view.suboffsets != nullptr || buffer.view.shape == nullptr ||
-        buffer.view.strides == nullptr ||
-        !native_float_format(buffer.view.format, buffer.view.itemsize, buffer.type)) {
-        buffer.release();
-        return;
+    const Py_buffer& view = buffer.view();
+    if (view.ndim != 1 || view.suboffsets != nullptr || view.shape == nullptr || view.strides == nullptr ||
+        !native_float_format(view.format, view.itemsize, buffer.type)) {
+        buffer.guard.release();
+        return buffer;
     }
-    buffer.size = static_cast<std::size_t>(buffer.view.shape[0]);
+    buffer.size = static_cast<std::size_t>(view.shape[0]);
+    return buffer;
 }
 
 // One item through float(), held by the caller while its __float__ or __index__ runs.
@@ -283,69 +278,39 @@ void copy_buffer(const FloatBuffer& buffer, std::vector<T>& out) {
     for (std::size_t i = 0; i < buffer.size; ++i) out[i] = static_cast<T>(buffer.at(i));
 }
 
+// Every sample conversion has this one shape: in place when the buffer holds T as it
+// is, else a copy of the buffer's elements, else the items one by one.
+template <class T>
+Samples<T> samples_from(PyObject* object, const char* name, FloatBuffer& buffer) {
+    if (buffer.held() && buffer.in_place_as<T>()) {
+        const std::span<const T> span{static_cast<const T*>(buffer.view().buf), buffer.size};
+        return Samples<T>(std::move(buffer.guard), span);
+    }
+    std::vector<T> values;
+    if (buffer.held()) {
+        copy_buffer(buffer, values);
+    } else {
+        collect_items(object, name, values);
+    }
+    return Samples<T>(std::move(values));
+}
+
 }  // namespace
 
-F32Samples to_f32_samples(PyObject* object, const char* name) {
-    F32Samples samples;
-    FloatBuffer buffer;
-    open_float_buffer(object, buffer);
-    if (buffer.held && buffer.in_place_as<float>()) {
-        samples.span_ = {static_cast<const float*>(buffer.view.buf), buffer.size};
-        samples.buffer_.adopt(buffer.view);
-        buffer.held = false;
-        return samples;
-    }
-    if (buffer.held) {
-        copy_buffer(buffer, samples.owned_);
-    } else {
-        collect_items(object, name, samples.owned_);
-    }
-    samples.span_ = samples.owned_;
-    return samples;
+template <class T>
+Samples<T> to_samples(PyObject* object, const char* name) {
+    FloatBuffer buffer = open_float_buffer(object);
+    return samples_from<T>(object, name, buffer);
 }
+template Samples<float> to_samples<float>(PyObject*, const char*);
+template Samples<double> to_samples<double>(PyObject*, const char*);
 
-F64Samples to_f64_samples(PyObject* object, const char* name) {
-    F64Samples samples;
-    FloatBuffer buffer;
-    open_float_buffer(object, buffer);
-    if (buffer.held && buffer.in_place_as<double>()) {
-        samples.span_ = {static_cast<const double*>(buffer.view.buf), buffer.size};
-        samples.buffer_.adopt(buffer.view);
-        buffer.held = false;
-        return samples;
+SampleInput to_sample_input(PyObject* object, const char* name) {
+    FloatBuffer buffer = open_float_buffer(object);
+    if (buffer.held() && buffer.type == SampleView::Type::f32 && buffer.in_place_as<float>()) {
+        return SampleInput(samples_from<float>(object, name, buffer));
     }
-    if (buffer.held) {
-        copy_buffer(buffer, samples.owned_);
-    } else {
-        collect_items(object, name, samples.owned_);
-    }
-    samples.span_ = samples.owned_;
-    return samples;
-}
-
-SampleInput to_samples(PyObject* object, const char* name) {
-    SampleInput input;
-    FloatBuffer buffer;
-    open_float_buffer(object, buffer);
-    if (buffer.held &&
-        (buffer.type == SampleView::Type::f32 ? buffer.in_place_as<float>() : buffer.in_place_as<double>())) {
-        input.view_ = SampleView{buffer.type, buffer.view.buf, buffer.size};
-        input.buffer_.adopt(buffer.view);
-        buffer.held = false;
-        return input;
-    }
-    if (buffer.held) {
-        copy_buffer(buffer, input.owned_);
-    } else {
-        collect_items(object, name, input.owned_);
-    }
-    input.view_ = SampleView{SampleView::Type::f64, input.owned_.data(), input.owned_.size()};
-    return input;
-}
-
-std::optional<F32Samples> to_optional_f32_samples(PyObject* object, const char* name) {
-    if (object == Py_None) return std::nullopt;
-    return to_f32_samples(object, name);
+    return SampleInput(samples_from<double>(object, name, buffer));
 }
 
 // ---- results -----------------------------------------------------------------

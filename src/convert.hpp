@@ -15,27 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "errors.hpp"
 #include "py_ref.hpp"
 #include "types/samples.hpp"
-#include "types/survey.hpp"
 
 namespace orvek::py {
-
-// A Python exception is already set; unwind to the dispatcher, which returns NULL.
-struct PythonError {};
-
-// The bound arguments of one call: one borrowed object per parameter, in signature
-// order, omitted optional parameters already replaced by their defaults.
-class Args {
-public:
-    Args(PyObject* const* items, std::size_t size) noexcept : items_(items), size_(size) {}
-    PyObject* operator[](std::size_t index) const noexcept { return items_[index]; }
-    std::size_t size() const noexcept { return size_; }
-
-private:
-    PyObject* const* items_;
-    std::size_t size_;
-};
 
 // ---- scalars and texts -------------------------------------------------------
 // str (or subclass) as UTF-8, not copied: valid while the argument object lives.
@@ -50,86 +34,55 @@ std::uint8_t to_u8(PyObject* object, const char* name);
 bool to_bool(PyObject* object, const char* name);
 
 // ---- sequences of floats -----------------------------------------------------
-// One buffer-protocol view of an object, released when the guard goes.
-class BufferGuard {
+// The samples of a sequence argument as float or double. Read in place from an exact
+// NumPy array or buffer exporter holding 1-D native float data where the element type
+// already matches; otherwise converted item by item (each item through float(), then
+// rounded to 32 bits for Samples<float>). Holds the buffer while it lives.
+template <class T>
+class Samples {
 public:
-    BufferGuard() noexcept = default;
-    BufferGuard(BufferGuard&& other) noexcept : view_(other.view_), held_(std::exchange(other.held_, false)) {}
-    BufferGuard& operator=(BufferGuard&& other) noexcept {
-        if (this != &other) {
-            release();
-            view_ = other.view_;
-            held_ = std::exchange(other.held_, false);
-        }
-        return *this;
-    }
-    ~BufferGuard() { release(); }
+    Samples() noexcept = default;
+    // Values read in place: `span` lies in the buffer that `buffer` holds.
+    Samples(BufferGuard buffer, std::span<const T> span) noexcept : buffer_(std::move(buffer)), span_(span) {}
+    // Converted values, owned here (a moved vector keeps its elements where they are).
+    explicit Samples(std::vector<T> values) noexcept : owned_(std::move(values)), span_(owned_) {}
 
-    // Takes over a view filled by PyObject_GetBuffer.
-    void adopt(const Py_buffer& view) noexcept {
-        release();
-        view_ = view;
-        held_ = true;
-    }
-    void release() noexcept {
-        if (held_) PyBuffer_Release(&view_);
-        held_ = false;
-    }
-
-private:
-    Py_buffer view_{};
-    bool held_ = false;
-};
-
-// The samples of a sequence argument. Read in place from an exact NumPy array or
-// buffer exporter holding 1-D native float data where the element type already
-// matches; otherwise converted item by item (each item through float(), then
-// rounded to 32 bits for F32Samples). Holds the buffer while it lives.
-class F32Samples {
-public:
-    std::span<const float> span() const noexcept { return span_; }
+    std::span<const T> span() const noexcept { return span_; }
     std::size_t size() const noexcept { return span_.size(); }
 
-
 private:
-    friend F32Samples to_f32_samples(PyObject*, const char*);
-    std::vector<float> owned_;
+    std::vector<T> owned_;
     BufferGuard buffer_;
-    std::span<const float> span_;
-};
-
-class F64Samples {
-public:
-    std::span<const double> span() const noexcept { return span_; }
-    std::size_t size() const noexcept { return span_.size(); }
-
-
-private:
-    friend F64Samples to_f64_samples(PyObject*, const char*);
-    std::vector<double> owned_;
-    BufferGuard buffer_;
-    std::span<const double> span_;
+    std::span<const T> span_;
 };
 
 // The samples as the caller holds them (float32 or float64 buffer in place, or a
-// 64-bit copy of a list), for consumers that convert element by element.
+// 64-bit copy of anything else), for consumers that convert element by element.
 class SampleInput {
 public:
+    explicit SampleInput(Samples<float> samples) noexcept
+        : f32_(std::move(samples)), view_{SampleView::Type::f32, f32_.span().data(), f32_.size()} {}
+    explicit SampleInput(Samples<double> samples) noexcept
+        : f64_(std::move(samples)), view_{SampleView::Type::f64, f64_.span().data(), f64_.size()} {}
+
     SampleView view() const noexcept { return view_; }
 
-
 private:
-    friend SampleInput to_samples(PyObject*, const char*);
-    std::vector<double> owned_;
-    BufferGuard buffer_;
+    Samples<float> f32_;
+    Samples<double> f64_;
     SampleView view_;
 };
 
-F32Samples to_f32_samples(PyObject* object, const char* name);
-F64Samples to_f64_samples(PyObject* object, const char* name);
-SampleInput to_samples(PyObject* object, const char* name);
-// None gives nothing; otherwise as to_f32_samples.
-std::optional<F32Samples> to_optional_f32_samples(PyObject* object, const char* name);
+// T is float or double.
+template <class T>
+Samples<T> to_samples(PyObject* object, const char* name);
+SampleInput to_sample_input(PyObject* object, const char* name);
+// None gives nothing; otherwise as to_samples.
+template <class T>
+std::optional<Samples<T>> to_optional_samples(PyObject* object, const char* name) {
+    if (object == Py_None) return std::nullopt;
+    return to_samples<T>(object, name);
+}
 
 // ---- results -----------------------------------------------------------------
 // New objects owned by the caller. A failed creation throws (it becomes InternalFault).
@@ -152,7 +105,5 @@ private:
     std::size_t size_;
     std::size_t filled_ = 0;
 };
-
-Ref survey_object(Survey&& survey);  // moves the record into a new PySurvey
 
 }  // namespace orvek::py

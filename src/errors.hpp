@@ -1,13 +1,17 @@
 // The one place where failures become Python exceptions: the dispatcher's guard, the
 // InternalFault class and small helpers that set an exception and return the value to
-// throw, so that a failing path reads `throw fail_type(...)`.
+// throw, so that a failing path reads `throw fail_type(...)`. It knows no conversion:
+// the converters are built on it, never the other way round.
 #pragma once
 
 #include <Python.h>
 
-#include "convert.hpp"
+#include "py_ref.hpp"
 
 namespace orvek::py {
+
+// A Python exception is already set; unwind to the dispatcher, which returns NULL.
+struct PythonError {};
 
 // The module's exception for a broken internal invariant: a direct BaseException
 // subclass, created once on first use and kept for the life of the process.

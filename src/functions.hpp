@@ -3,11 +3,12 @@
 // PythonError or any native failure; the dispatcher maps them to Python exceptions.
 #pragma once
 
+#include "binder.hpp"
 #include "convert.hpp"
 
 namespace orvek::py {
 
-// DZT, DT1 and DZG readers (bind_readers.cpp); MALA and magnetometry (bind_grids.cpp)
+// file readers (bind_readers.cpp)
 Ref call_parse_dzt(const Args& args);
 Ref call_parse_dt1(const Args& args);
 Ref call_parse_dzg(const Args& args);
@@ -21,8 +22,9 @@ Ref call_apply_dewow(const Args& args);
 Ref call_apply_bandpass(const Args& args);
 Ref call_apply_sec_gain(const Args& args);
 Ref call_apply_agc(const Args& args);
-// deconvolution and migration (bind_deconv.cpp)
+// migration (bind_migration.cpp)
 Ref call_apply_kirchhoff_migration(const Args& args);
+// deconvolution (bind_deconv.cpp)
 Ref call_apply_spike_deconv(const Args& args);
 Ref call_apply_gapped_deconv(const Args& args);
 

@@ -1,7 +1,6 @@
 // NumPy's C API table, loaded lazily, and the array operations of the migration call.
 #include "numpy_api.hpp"
 
-#include "convert.hpp"
 #include "errors.hpp"
 
 // The API table stays private to this file. The built module must work with NumPy 1.x

@@ -1,5 +1,6 @@
-// Owned references to Python objects. `Ref` owns one strong reference and releases
-// it on every path out; `steal` takes over a new reference, `borrow` adds one.
+// Owners of Python resources, released on every path out. `Ref` owns one strong
+// reference: `steal` takes over a new reference, `borrow` adds one. `BufferGuard` owns
+// one held buffer-protocol view: the only place in the binding that releases a Py_buffer.
 #pragma once
 
 #include <Python.h>
@@ -33,6 +34,43 @@ public:
 private:
     explicit Ref(PyObject* object) noexcept : object_(object) {}
     PyObject* object_ = nullptr;
+};
+
+// One buffer-protocol view of an object, released when the guard goes. Moving the
+// guard moves the view: its data, shape and strides stay where the exporter put them.
+class BufferGuard {
+public:
+    BufferGuard() noexcept = default;
+    BufferGuard(BufferGuard&& other) noexcept : view_(other.view_), held_(std::exchange(other.held_, false)) {}
+    BufferGuard& operator=(BufferGuard&& other) noexcept {
+        if (this != &other) {
+            release();
+            view_ = other.view_;
+            held_ = std::exchange(other.held_, false);
+        }
+        return *this;
+    }
+    ~BufferGuard() { release(); }
+
+    // Asks `object` for a view (PyObject_GetBuffer with `flags`). False, with the
+    // exporter's exception set, when it refuses.
+    [[nodiscard]] bool acquire(PyObject* object, int flags) noexcept {
+        release();
+        held_ = PyObject_GetBuffer(object, &view_, flags) == 0;
+        return held_;
+    }
+    void release() noexcept {
+        if (held_) PyBuffer_Release(&view_);
+        held_ = false;
+    }
+
+    bool held() const noexcept { return held_; }
+    // The view while held() is true.
+    const Py_buffer& view() const noexcept { return view_; }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
 };
 
 }  // namespace orvek::py

@@ -49,11 +49,10 @@ std::optional<std::pair<ElementType, bool>> element_of(const char* format, Py_ss
 
 template <class Element>
 OutputProfile<Element> output_of(PyObject* object, const dsp::ProfileView& input, char code) {
-    Py_buffer view;
-    if (PyObject_GetBuffer(object, &view, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0)
-        throw argument_failure("out");
     OutputProfile<Element> output;
-    output.buffer.adopt(view);
+    if (!output.buffer.acquire(object, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS))
+        throw argument_failure("out");
+    const Py_buffer& view = output.buffer.view();
     const char* format = view.format != nullptr ? view.format : "B";
     if (*format == '@' || *format == '=' || (*format == '<' && std::endian::native == std::endian::little))
         ++format;
@@ -69,10 +68,9 @@ OutputProfile<Element> output_of(PyObject* object, const dsp::ProfileView& input
 }  // namespace
 
 InputProfile input_profile(PyObject* object, const char* name) {
-    Py_buffer view;
-    if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) < 0) throw argument_failure(name);
     InputProfile input;
-    input.buffer.adopt(view);
+    if (!input.buffer.acquire(object, PyBUF_RECORDS_RO)) throw argument_failure(name);
+    const Py_buffer& view = input.buffer.view();
     const auto element = element_of(view.format, view.itemsize);
     if (!element) {
         PyErr_Format(PyExc_TypeError, "argument '%s': elements of format '%s' have no sample value", name,

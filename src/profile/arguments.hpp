@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "convert.hpp"
 #include "dsp/profile_view.hpp"
+#include "py_ref.hpp"
 
 namespace orvek::py {
 
