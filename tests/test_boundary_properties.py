@@ -179,6 +179,11 @@ class ChangingSequence:
         return f"ChangingSequence({self.items!r}, grow={self.grow})"
 
 
+# What hostile items keep alive while a call runs; emptied once the call returns, so that
+# nothing a test object holds is counted against the module.
+KEPT_FOR_THE_CALL = []
+
+
 class Mutator:
     """An item whose __float__ changes the list that holds it, once."""
 
@@ -191,7 +196,7 @@ class Mutator:
         if not self.done and self.owner is not None:
             self.done = True
             owner = self.owner
-            self.before = list(owner)  # the items it drops stay alive: one may be an argument
+            KEPT_FOR_THE_CALL.append(list(owner))  # the items it drops live until the call ends
             if self.action == "clear":
                 owner.clear()
             elif self.action == "pop":
@@ -540,6 +545,11 @@ def valid_value(draw, function, index, kind):
 
 # ---- the property --------------------------------------------------------------------------
 
+# Hostile arguments make the interpreter and NumPy warn on their way to an outcome
+# (an __index__ returning a bool, a complex element read as a float): expected here.
+pytestmark = [pytest.mark.filterwarnings("ignore::DeprecationWarning"),
+              pytest.mark.filterwarnings("ignore:Casting complex values to real")]
+
 IMMORTAL = 2**30  # CPython 3.12+ gives immortal objects a reference count near 2**32
 
 
@@ -583,6 +593,7 @@ def call_and_check(function, args, kwargs, may_fault):
     except Exception as error:  # noqa: BLE001 - any ordinary exception is a defined outcome
         outcome = type(error)
     # The exception and its traceback (whose frames may hold arguments) are gone here.
+    KEPT_FOR_THE_CALL.clear()
     after = [sys.getrefcount(o) for o in watched]
     changed = [(o, b, a) for o, b, a in zip(watched, before, after) if a != b]
     assert not changed, f"reference counts changed: {changed!r}"
