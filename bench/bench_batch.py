@@ -3,9 +3,10 @@
 Rows:
 - a campaign of generated DZT lines through a recipe without migration: the same per-file work
   serially in this process (kernels with threads=1) against `orvek.batch` on 2 worker processes,
-  the cluster started beforehand (start-up excluded). Goal: at least 1.7x on 2 cores.
-- chunked migration of a long profile on 2 workers against the in-memory call with threads=2.
-  Goal: at least 0.8x (the price of the overlap).
+  the cluster started and every worker (and this process) warmed with a small file beforehand
+  (start-up and imports excluded). Goal: at least 1.7x on 2 cores.
+- chunked migration of a long profile on 2 workers, one chunk each, against the in-memory call
+  with threads=2. Goal: at least 0.8x (the price of the overlap).
 - memory: the peak resident memory of a fresh worker process above its idle baseline, per file,
   against the line's float32 size (goal at most 3x for the recipe; migration shown apart).
 
@@ -40,6 +41,9 @@ TRACES = 24_400 if FULL else 4_000  # x 1,024 int16 samples: 50 MB, or 8 MB
 SAMPLES = 1024
 MIGRATION = (20_000, 1_024) if FULL else (8_000, 1_024)
 APERTURE = 30
+# Chunked migration runs one chunk per worker: each further chunk costs two overlaps of the
+# aperture and a round of tasks, and on 2 cores adds no parallelism.
+WORKERS = 2
 RECIPE = [{"op": "time_zero", "parameters": {"time_zero_ns": 1.0}},
           {"op": "dewow", "parameters": {"window_ns": 4.0}},
           {"op": "bandpass", "parameters": {"low_mhz": 100, "high_mhz": 900}},
@@ -99,17 +103,23 @@ def main():
     kernels = "orvek.profile" if orvek.profile is not None else "per-trace core (orvek.profile not built)"
     print(f"{LINES} lines of {TRACES} x {SAMPLES} int16 ({TRACES * SAMPLES * 2 / 1e6:.0f} MB each); kernels: {kernels}")
 
-    # Serial: the same per-file work, one file after another in this process.
-    for name in ("serial", "memory"):
+    # Serial: the same per-file work, one file after another in this process. Both sides first
+    # take a small file through the recipe, so that importing the libraries (about 3 s of CPU on a
+    # fresh worker: xarray, matplotlib, h5netcdf) counts as start-up on both.
+    for name in ("serial", "memory", "warm"):
         (folder / name).mkdir()
+    warm = make_dzt(folder / "warm.dzt", 64, SAMPLES, 1)
+    batch_module.process_file(str(warm), steps, str(folder / "warm"), "nc", False)
     start = time.perf_counter()
     for path in files:
         summary = batch_module.process_file(str(path), steps, str(folder / "serial"), "nc", False)
         assert summary["status"] == "done", summary
     serial = time.perf_counter() - start
 
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
+    with distributed.LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True, dashboard_address=":0",
                                   silence_logs=50) as cluster:
+        with distributed.Client(cluster) as client:
+            client.run(batch_module.process_file, str(warm), steps, str(folder / "warm"), "nc", False)
         start = time.perf_counter()
         summaries = orvek.batch([str(f) for f in files], steps, folder / "cluster", scheduler=cluster.scheduler_address,
                                 resume=False, progress=False)
@@ -132,7 +142,7 @@ def main():
                 eager = orvek.process(orvek.open(line), migrate, threads=2)
                 in_memory = min(in_memory, time.perf_counter() - start)
                 start = time.perf_counter()
-                lazy = orvek.process(orvek.open(line, chunks=traces // 4), migrate)
+                lazy = orvek.process(orvek.open(line, chunks=-(-traces // WORKERS)), migrate)
                 persisted = client.persist(lazy.data)
                 distributed.wait(persisted)
                 kept = min(kept, time.perf_counter() - start)
@@ -146,7 +156,6 @@ def main():
         del eager, values
 
     line_bytes = TRACES * SAMPLES * 4
-    warm = make_dzt(folder / "warm.dzt", 64, SAMPLES, 1)
     memory_row("memory: one file through the recipe", steps, files[0], warm, folder / "memory", line_bytes,
                "goal <= 3")
     memory_row("memory: migration alone (reported apart)", migrate, line, warm, folder / "memory",

@@ -3,6 +3,7 @@
 The campaigns are a few small generated DZT lines and one damaged file; every result is
 compared bit for bit with a serial run in this process.
 """
+import importlib
 import json
 import os
 import pathlib
@@ -233,3 +234,29 @@ def test_inputs_with_the_same_name_in_two_folders_are_refused(tmp_path):
     b = make_dzt((tmp_path / "b").mkdir() or tmp_path / "b" / "line.dzt")
     with pytest.raises(batch_module.BatchError, match="would write the same outputs"):
         orvek.batch([str(a), str(b)], RECIPE, tmp_path / "out")
+
+
+def test_quicklooks_are_decimated_to_the_picture_and_draw_maps_too(tmp_path, monkeypatch):
+    """A long line is thinned to about the quicklook's pixels before plotting; a grid is drawn whole."""
+    from matplotlib.image import imread
+
+    xr = pytest.importorskip("xarray")
+    plot = importlib.import_module("orvek.plot")
+    drawn = []
+    radargram = plot.radargram
+
+    def recording(array, *args, **kwargs):
+        drawn.append(array.shape)
+        return radargram(array, *args, **kwargs)
+    monkeypatch.setattr(plot, "radargram", recording)
+    line = orvek.open(make_dzt(tmp_path / "long.dzt", traces=3 * batch_module.QUICKLOOK_TRACES + 1, samples=1024))
+    grid = xr.DataArray(np.arange(12.0).reshape(3, 4), dims=("row", "column"),
+                        coords={"easting": ("column", np.arange(4.0)), "northing": ("row", np.arange(3.0))})
+    for name, data in (("line", line), ("grid", grid)):
+        batch_module._quicklook(data, tmp_path / f"{name}.png", name)
+        width, height = (round(s * batch_module.QUICKLOOK_DPI) for s in batch_module.QUICKLOOK_SIZE_IN)
+        assert imread(tmp_path / f"{name}.png").shape[:2] == (height, width)
+    traces, samples = drawn[0]
+    assert traces <= batch_module.QUICKLOOK_TRACES and samples <= batch_module.QUICKLOOK_SAMPLES
+    assert traces >= batch_module.QUICKLOOK_TRACES // 2 and samples >= batch_module.QUICKLOOK_SAMPLES // 2
+    assert leftovers(tmp_path) == []

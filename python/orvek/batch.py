@@ -39,8 +39,12 @@ SURVEY_EXTENSIONS = (".dzt", ".dt1", ".rd3", ".rd7", ".sgy", ".segy", ".dat", ".
 OUTPUT_FORMATS = ("nc", "sgy")
 HISTORY_SUFFIX = ".history.json"
 CONNECT_TIMEOUT_S = 5.0
-QUICKLOOK_TRACES = 1600
-QUICKLOOK_SAMPLES = 800
+# The quicklook is 800 x 500 pixels: a radargram is decimated to about as many traces and samples
+# before plotting, so its cost does not grow with the line.
+QUICKLOOK_SIZE_IN = (8.0, 5.0)
+QUICKLOOK_DPI = 100
+QUICKLOOK_TRACES = 800
+QUICKLOOK_SAMPLES = 500
 COMPANIONS = {".dzt": ".dzg", ".dt1": ".hd", ".rd3": ".rad", ".rd7": ".rad", ".dat": ".grd"}
 
 
@@ -156,19 +160,32 @@ def is_complete(paths, digests, steps):
 
 
 def _quicklook(data, path, title):
-    """A radargram (or map) of a decimated copy of `data`, written atomically as PNG."""
+    """A radargram (or map) of a decimated copy of `data`, written atomically as PNG.
+
+    The figure has fixed margins (a constrained layout measures every label several times, which
+    took most of a small file's time) and the PNG is compressed lightly: a quicklook is looked at
+    once, and encoding it at the default level cost as much as the processing.
+    """
+    import matplotlib.figure
+
     from . import plot
+    from ._write import atomic_output
 
     if "channel" in data.dims:
         data = data.isel(channel=0)
+    figure = matplotlib.figure.Figure(figsize=QUICKLOOK_SIZE_IN)
+    ax = figure.add_subplot()
     if "time" in data.dims:
         every_trace = max(1, math.ceil(data.sizes["trace"] / QUICKLOOK_TRACES))
         every_sample = max(1, math.ceil(data.sizes["time"] / QUICKLOOK_SAMPLES))
         small = data.isel(trace=slice(None, None, every_trace), time=slice(None, None, every_sample))
-        ax = plot.radargram(small, title=title)
+        figure.subplots_adjust(left=0.08, right=0.98, bottom=0.1, top=0.93)
+        plot.radargram(small, ax, title=title)
     else:
-        ax = plot.magnetometry_map(data, title=title)
-    plot.save(ax, path, overwrite=True, dpi=100)
+        figure.subplots_adjust(left=0.1, right=0.95, bottom=0.1, top=0.93)
+        plot.magnetometry_map(data, ax, title=title)
+    with atomic_output(path, overwrite=True) as temporary:
+        figure.savefig(temporary, dpi=QUICKLOOK_DPI, format="png", pil_kwargs={"compress_level": 1})
 
 
 def _write_json(record, path):

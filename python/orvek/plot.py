@@ -47,8 +47,10 @@ def radargram(array, ax=None, *, velocity_m_ns=None, cmap="grey", clip=99.0, cha
     # Each pixel is centred on its trace and sample.
     dx = (distance[-1] - distance[0]) / (distance.size - 1) / 2 if distance.size > 1 else 0.5
     dt = (time[-1] - time[0]) / (time.size - 1) / 2 if time.size > 1 else 0.5
+    # Resampled as samples, then coloured: the same pixels for nearest-neighbour interpolation,
+    # without the four-channel float copy of the whole image that colouring first would make.
     image = ax.imshow(values, cmap=COLOUR_MAPS.get(cmap, cmap), vmin=-limit, vmax=limit, aspect="auto",
-                      interpolation="nearest",
+                      interpolation="nearest", interpolation_stage="data",
                       extent=(distance[0] - dx, distance[-1] + dx, time[-1] + dt, time[0] - dt))
     units = array["distance"].attrs.get("units", "m")
     ax.set_xlabel("distance (m)" if units == "m" else "trace")
