@@ -336,9 +336,12 @@ def test_ctrl_c_stops_a_long_kernel():
     data = long_migration_input()
     timer = threading.Timer(0.05, _thread.interrupt_main)
     timer.start()
+    # Calls go on until the interrupt lands, however late a loaded machine runs the timer:
+    # an interrupt that arrived after a fixed number of calls would escape the test.
+    deadline = time.monotonic() + 120
     try:
         with pytest.raises(KeyboardInterrupt):
-            for _ in range(50):  # far longer than the timer, whatever this machine's speed
+            while time.monotonic() < deadline:
                 profile.kirchhoff_migration(data, aperture_traces=200, threads=2)
     finally:
         timer.cancel()
