@@ -580,6 +580,7 @@ def call_and_check(function, args, kwargs, may_fault):
     """Calls `function`; it must return or raise an ordinary exception (or InternalFault
     when `may_fault`), and leave the reference counts of its arguments unchanged.
     Returns the outcome: the result, or the type of the exception raised."""
+    KEPT_FOR_THE_CALL.clear()  # what an item kept while the example was being drawn
     watched = counted(list(args) + list(kwargs.values()))
     before = [sys.getrefcount(o) for o in watched]
     outcome = None
