@@ -110,8 +110,8 @@ inline constexpr Wording<0> kSegyTraceLayout{"Cannot determine trace layout"};
 inline constexpr Wording<0> kSegyNoTraces{"No traces found in SEG-Y file"};
 
 // ---- SEG-Y writer --------------------------------------------------------------------------
-// interface · internal fault: fewer samples than traces × samples; both values are the
-// number of samples given
+// interface · internal fault: the writer was given fewer samples than traces × samples
+// (both values: the number given); deconvolution met an empty autocorrelation (0, 0)
 inline constexpr Wording<2> kIndexOutOfBounds{"index out of bounds: the len is {} but the index is {}"};
 // ours · the file's size does not fit in memory: traces, samples per trace
 inline constexpr Wording<2> kSegyFileTooLarge{
@@ -119,6 +119,17 @@ inline constexpr Wording<2> kSegyFileTooLarge{
 // ours · more samples per trace than the 16-bit fields hold: the count, the largest
 inline constexpr Wording<2> kSegySampleCount{
     "SEG-Y cannot hold {} samples per trace: its sample-count fields are 16 bits wide (at most {})"};
+
+// ---- processing ------------------------------------------------------------------------------
+// interface · internal fault: deconvolution's data end before a trace does: that trace's
+// end, the number of values given
+inline constexpr Wording<2> kRangeEnd{"range end index {} out of range for slice of length {}"};
+// ours · internal fault: the FFT library failed: the length, the library's message
+inline constexpr Wording<2> kFftFailedWith{"FFT of length {} failed: {}"};
+// ours · internal fault: the FFT library failed without a message: the length
+inline constexpr Wording<1> kFftFailed{"FFT of length {} failed"};
+// ours · internal fault: an FFT run on data of another length: planned, given
+inline constexpr Wording<2> kFftLength{"FFT planned for length {} given {} values"};
 
 // ---- processing history ----------------------------------------------------------------------
 // ours · internal fault: the clock of a processing step failed: the system's message
