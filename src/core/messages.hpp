@@ -135,6 +135,87 @@ inline constexpr Wording<2> kFftLength{"FFT planned for length {} given {} value
 // ours · internal fault: the clock of a processing step failed: the system's message
 inline constexpr Wording<1> kClockUnreadable{"the real-time clock cannot be read: {}"};
 
+// ---- the binding (src/*.cpp) -------------------------------------------------------------
+// Rows whose values are Python objects are formats for PyErr_Format, filled by Python:
+// %s a C text, %zu a size, %U a str object, %S the str() of any object.
+// interface · the argument error around a conversion's own message: name, exception
+inline constexpr const char kArgumentError[] = "argument '%s': %S";
+// interface · an object of the wrong type: its type's name, the target's name
+inline constexpr const char kCannotConvert[] = "'%U' object cannot be converted to '%s'";
+// interface · too many positional arguments, all required: function, count, given, verb
+inline constexpr const char kTooManyPositional[] = "%s takes %zu positional arguments but %zu %s given";
+// interface · the same with optional ones: function, required, count, given, verb
+inline constexpr const char kTooManyPositionalRange[] =
+    "%s takes from %zu to %zu positional arguments but %zu %s given";
+// interface · required arguments left out: function, count, plural "s", quoted names
+inline constexpr const char kMissingPositional[] = "%s missing %zu required positional argument%s: %s";
+// interface · a keyword given by position too: function, name
+inline constexpr const char kMultipleValues[] = "%s got multiple values for argument '%U'";
+// interface · an unknown keyword: function, name
+inline constexpr const char kUnexpectedKeyword[] = "%s got an unexpected keyword argument '%U'";
+// ours · a keyword name that is not a str: function
+inline constexpr const char kKeywordsNotStrings[] = "%s keywords must be strings";
+// interface · a NumPy boolean scalar without __bool__: the printed form of its type
+inline constexpr const char kNoBoolConversion[] =
+    "object of type '%U' does not define a '__bool__' conversion";
+// ours · a __bool__ that returned no bool: what it returned
+inline constexpr const char kBoolNotBool[] = "__bool__ should return bool, returned %U";
+// interface · an integer outside its target's range
+inline constexpr Wording<0> kIntegerOutOfRange{"out of range integral type conversion attempted"};
+// ours · a str where a sequence of numbers is wanted
+inline constexpr Wording<0> kStrNotSequence{"Can't extract `str` to `Vec`"};
+// interface · a record borrowed for writing is read
+inline constexpr Wording<0> kAlreadyMutablyBorrowed{"Already mutably borrowed"};
+// interface · a record in use is borrowed for writing
+inline constexpr Wording<0> kAlreadyBorrowed{"Already borrowed"};
+// interface · deleting an attribute of a processing step
+inline constexpr Wording<0> kCannotDeleteAttribute{"can't delete attribute"};
+// interface · calling PyProcessingStep(...)
+inline constexpr Wording<0> kNoConstructor{"No constructor defined for PyProcessingStep"};
+// interface · a failure reported without a Python exception set
+inline constexpr Wording<0> kNoExceptionSet{"attempted to fetch exception but none was set"};
+// ours · a second interpreter imports the module
+inline constexpr Wording<0> kSubinterpreters{
+    "orvek_core does not support sub-interpreters: it can be imported by one interpreter per process only"};
+// ours · the NumPy C API is wanted before NumPy could be loaded
+inline constexpr Wording<0> kNumpyNotLoaded{"NumPy is not loaded"};
+// ours · a buffer request without a view to fill
+inline constexpr Wording<0> kBufferNeedsView{"PySurvey: a buffer request needs a view to fill"};
+// ours · a writable buffer asked of the trace data
+inline constexpr Wording<0> kTraceDataReadOnly{"PySurvey trace data is read-only"};
+// ours · internal fault: a default in the function table does not parse as a float
+inline constexpr Wording<0> kMalformedFloatDefault{"malformed float default"};
+// ours · internal fault: a default in the function table does not parse as an integer
+inline constexpr Wording<0> kMalformedIntegerDefault{"malformed integer default"};
+// ours · internal fault: a float list filled past its size
+inline constexpr Wording<0> kListOverfilled{"more floats than the list was made for"};
+// ours · internal fault: a float list handed on before it was full
+inline constexpr Wording<0> kListUnderfilled{"fewer floats than the list was made for"};
+// ours · internal fault: a failure path left no Python exception
+inline constexpr Wording<0> kFailureWithoutException{"a failure was reported without an exception"};
+// ours · internal fault: a conversion failed and left no Python exception
+inline constexpr Wording<0> kConversionWithoutException{"a conversion failed without an exception"};
+// ours · internal fault: the interpreter could not create an object
+inline constexpr Wording<0> kObjectNotCreated{"a Python object could not be created (out of memory)"};
+// ours · internal fault: a native routine's adapter returned nothing: the function
+inline constexpr Wording<1> kNoResult{"{} returned no result"};
+// ours · internal fault: a result could not be built: what it was
+inline constexpr Wording<1> kCannotBuild{"cannot build the {}"};
+// ours · the orvek package's profile module: an out array of another shape or type
+inline constexpr Wording<0> kOutMismatch{"out does not hold the result's shape and element type"};
+// ours · the profile module: an array of another dimension
+inline constexpr Wording<0> kProfileDimensions{
+    "a profile has one dimension (a trace) or two (traces, samples)"};
+// ours · the profile module: zero threads
+inline constexpr Wording<0> kThreadsZero{"threads must be at least 1"};
+// ours · the profile module: a zero operator length
+inline constexpr Wording<0> kOperatorLengthZero{"operator_length must be at least 1"};
+// ours · the profile module loaded beside another build of orvek_core
+inline constexpr Wording<0> kProfileBuildMismatch{
+    "orvek._profile needs the orvek_core module of the same build"};
+// ours · the profile module: an array whose elements are no samples: name, format
+inline constexpr const char kNoSampleValue[] = "argument '%s': elements of format '%s' have no sample value";
+
 }  // namespace message
 
 // Joins `values` in decimal, separated by message::kByteSeparator.
