@@ -68,11 +68,11 @@ PyObject* raise_caught_exception() noexcept {
     } catch (const orvek::InternalFault& fault) {
         set_internal_fault(fault.what());
     } catch (const std::bad_alloc&) {
-        set_internal_fault("out of memory");
+        set_internal_fault(orvek::message::kOutOfMemory);
     } catch (const std::exception& error) {
         set_internal_fault(error.what());
     } catch (...) {
-        set_internal_fault("unknown internal fault");
+        set_internal_fault(orvek::message::kUnknownFault);
     }
     return nullptr;
 }

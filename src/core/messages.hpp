@@ -195,6 +195,10 @@ inline constexpr Wording<0> kListUnderfilled{"fewer floats than the list was mad
 inline constexpr Wording<0> kFailureWithoutException{"a failure was reported without an exception"};
 // ours · internal fault: a conversion failed and left no Python exception
 inline constexpr Wording<0> kConversionWithoutException{"a conversion failed without an exception"};
+// ours · internal fault: memory ran out inside a call
+inline constexpr Wording<0> kOutOfMemory{"out of memory"};
+// ours · internal fault: something that is no exception class was thrown
+inline constexpr Wording<0> kUnknownFault{"unknown internal fault"};
 // ours · internal fault: the interpreter could not create an object
 inline constexpr Wording<0> kObjectNotCreated{"a Python object could not be created (out of memory)"};
 // ours · internal fault: a native routine's adapter returned nothing: the function
