@@ -1,6 +1,7 @@
 // Adapters of the file readers (DZT, DT1, DZG, MALA, magnetometry): a path in, the
 // native reader, its record or positions out as new Python objects.
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 #include "functions.hpp"
 #include "parser/dt1.hpp"
 #include "parser/dzg.hpp"
@@ -14,7 +15,7 @@ namespace orvek::py {
 namespace {
 
 [[noreturn, gnu::cold]] void fail_result(const char* what) {
-    throw InternalFault(std::string("cannot build the ") + what);
+    throw InternalFault(fill(message::kCannotBuild, what));
 }
 
 // (line index, latitude, longitude, altitude) as a tuple of int and three floats.

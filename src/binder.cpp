@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 #include "errors.hpp"
 
 namespace orvek::py {
@@ -50,12 +51,14 @@ Ref default_value(const char* source) {
     if (std::strpbrk(source, ".eE") != nullptr) {
         double value = 0.0;
         auto [stop, error] = std::from_chars(source, end, value);
-        if (error != std::errc() || stop != end) throw orvek::InternalFault("malformed float default");
+        if (error != std::errc() || stop != end)
+            throw orvek::InternalFault(orvek::message::kMalformedFloatDefault);
         return created(PyFloat_FromDouble(value));
     }
     long long value = 0;
     auto [stop, error] = std::from_chars(source, end, value);
-    if (error != std::errc() || stop != end) throw orvek::InternalFault("malformed integer default");
+    if (error != std::errc() || stop != end)
+        throw orvek::InternalFault(orvek::message::kMalformedIntegerDefault);
     return created(PyLong_FromLongLong(value));
 }
 
@@ -63,11 +66,10 @@ PythonError too_many_positional(const Signature& signature, std::size_t given) {
     const std::string f = signature.display_name();
     const char* verb = given == 1 ? "was" : "were";
     if (signature.required == signature.count) {
-        PyErr_Format(PyExc_TypeError, "%s takes %zu positional arguments but %zu %s given", f.c_str(),
-                     signature.count, given, verb);
+        PyErr_Format(PyExc_TypeError, message::kTooManyPositional, f.c_str(), signature.count, given, verb);
     } else {
-        PyErr_Format(PyExc_TypeError, "%s takes from %zu to %zu positional arguments but %zu %s given",
-                     f.c_str(), signature.required, signature.count, given, verb);
+        PyErr_Format(PyExc_TypeError, message::kTooManyPositionalRange, f.c_str(), signature.required,
+                     signature.count, given, verb);
     }
     return PythonError{};
 }
@@ -87,8 +89,8 @@ PythonError missing_required(const Signature& signature, const std::array<PyObje
         names += '\'';
     }
     const std::string f = signature.display_name();
-    PyErr_Format(PyExc_TypeError, "%s missing %zu required positional argument%s: %s", f.c_str(), k,
-                 k == 1 ? "" : "s", names.c_str());
+    PyErr_Format(PyExc_TypeError, message::kMissingPositional, f.c_str(), k, k == 1 ? "" : "s",
+                 names.c_str());
     return PythonError{};
 }
 
@@ -108,21 +110,21 @@ public:
     void keyword(PyObject* name, PyObject* value) {
         if (!PyUnicode_Check(name)) {
             const std::string f = signature_.display_name();
-            PyErr_Format(PyExc_TypeError, "%s keywords must be strings", f.c_str());
+            PyErr_Format(PyExc_TypeError, message::kKeywordsNotStrings, f.c_str());
             throw PythonError{};
         }
         for (std::size_t i = 0; i < signature_.count; ++i) {
             if (PyUnicode_CompareWithASCIIString(name, signature_.parameters[i]) != 0) continue;
             if (bound_.items_[i] != nullptr) {
                 const std::string f = signature_.display_name();
-                PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%U'", f.c_str(), name);
+                PyErr_Format(PyExc_TypeError, message::kMultipleValues, f.c_str(), name);
                 throw PythonError{};
             }
             bound_.items_[i] = value;
             return;
         }
         const std::string f = signature_.display_name();
-        PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", f.c_str(), name);
+        PyErr_Format(PyExc_TypeError, message::kUnexpectedKeyword, f.c_str(), name);
         throw PythonError{};
     }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 #include "errors.hpp"
 
 namespace orvek::py {
@@ -61,7 +62,7 @@ Narrow to_small_integer(PyObject* object, const char* name) {
     const long long value = PyLong_AsLongLong(object);
     if (value == -1 && PyErr_Occurred()) throw argument_failure(name);
     if (value < std::numeric_limits<Narrow>::min() || value > std::numeric_limits<Narrow>::max()) {
-        throw fail(PyExc_OverflowError, "out of range integral type conversion attempted");
+        throw fail(PyExc_OverflowError, message::kIntegerOutOfRange);
     }
     return static_cast<Narrow>(value);
 }
@@ -97,7 +98,7 @@ bool numpy_truth(PyObject* object, const char* name) {
         PyErr_Clear();
         Ref printed = Ref::steal(PyObject_Str(type));
         if (!printed) throw argument_failure(name);
-        PyErr_Format(PyExc_TypeError, "object of type '%U' does not define a '__bool__' conversion", printed.get());
+        PyErr_Format(PyExc_TypeError, message::kNoBoolConversion, printed.get());
         throw argument_failure(name);
     }
     Ref truth = Ref::steal(PyObject_CallFunctionObjArgs(method.get(), object, nullptr));
@@ -106,7 +107,7 @@ bool numpy_truth(PyObject* object, const char* name) {
     if (truth.get() == Py_False) return false;
     Ref returned = Ref::steal(PyType_GetName(Py_TYPE(truth.get())));
     if (!returned) throw argument_failure(name);
-    PyErr_Format(PyExc_TypeError, "__bool__ should return bool, returned %U", returned.get());
+    PyErr_Format(PyExc_TypeError, message::kBoolNotBool, returned.get());
     throw argument_failure(name);
 }
 
@@ -244,7 +245,7 @@ void collect_indexed(PyObject* sequence, const char* name, std::vector<T>& out) 
 template <class T>
 void collect_items(PyObject* object, const char* name, std::vector<T>& out) {
     if (PyUnicode_Check(object)) {
-        fail(PyExc_TypeError, "Can't extract `str` to `Vec`");
+        fail(PyExc_TypeError, message::kStrNotSequence);
         throw argument_failure(name);
     }
     if (!PySequence_Check(object)) {
@@ -359,14 +360,14 @@ FloatListWriter::FloatListWriter(std::size_t size)
     : list_(created(PyList_New(static_cast<Py_ssize_t>(size)))), size_(size) {}
 
 void FloatListWriter::append(std::span<const double> values) {
-    if (values.size() > size_ - filled_) throw InternalFault("more floats than the list was made for");
+    if (values.size() > size_ - filled_) throw InternalFault(message::kListOverfilled);
     set_floats(list_.get(), filled_, values);
     filled_ += values.size();
 }
 
 Ref FloatListWriter::finish() && {
     // A list with unset elements must never reach Python code.
-    if (filled_ != size_) throw InternalFault("fewer floats than the list was made for");
+    if (filled_ != size_) throw InternalFault(message::kListUnderfilled);
     return std::move(list_);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 
 namespace orvek::py {
 
@@ -59,7 +60,7 @@ PyObject* raise_caught_exception() noexcept {
     try {
         throw;
     } catch (const PythonError&) {
-        if (!PyErr_Occurred()) set_internal_fault("a failure was reported without an exception");
+        if (!PyErr_Occurred()) set_internal_fault(orvek::message::kFailureWithoutException);
     } catch (const orvek::Failure& failure) {
         // Exactly OSError(message): one argument, so errno and filename stay None and
         // the interpreter never picks a subclass such as FileNotFoundError.
@@ -67,11 +68,11 @@ PyObject* raise_caught_exception() noexcept {
     } catch (const orvek::InternalFault& fault) {
         set_internal_fault(fault.what());
     } catch (const std::bad_alloc&) {
-        set_internal_fault("out of memory");
+        set_internal_fault(orvek::message::kOutOfMemory);
     } catch (const std::exception& error) {
         set_internal_fault(error.what());
     } catch (...) {
-        set_internal_fault("unknown internal fault");
+        set_internal_fault(orvek::message::kUnknownFault);
     }
     return nullptr;
 }
@@ -79,7 +80,7 @@ PyObject* raise_caught_exception() noexcept {
 PythonError fail_type(PyObject* object, const char* target) {
     PyObject* type_name = PyType_GetQualName(Py_TYPE(object));
     if (type_name == nullptr) return PythonError{};
-    PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to '%s'", type_name, target);
+    PyErr_Format(PyExc_TypeError, orvek::message::kCannotConvert, type_name, target);
     Py_DECREF(type_name);
     return PythonError{};
 }
@@ -92,7 +93,7 @@ PythonError fail(PyObject* type, const char* message) {
 PythonError argument_failure(const char* name) {
     PyObject* raised = PyErr_GetRaisedException();
     if (raised == nullptr) {
-        set_internal_fault("a conversion failed without an exception");
+        set_internal_fault(orvek::message::kConversionWithoutException);
         return PythonError{};
     }
     if (Py_TYPE(raised) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) {
@@ -100,7 +101,7 @@ PythonError argument_failure(const char* name) {
         return PythonError{};
     }
     PyObject* cause = PyException_GetCause(raised);
-    PyErr_Format(PyExc_TypeError, "argument '%s': %S", name, raised);
+    PyErr_Format(PyExc_TypeError, orvek::message::kArgumentError, name, raised);
     Py_DECREF(raised);
     if (cause != nullptr) {
         PyObject* prefixed = PyErr_GetRaisedException();
@@ -115,7 +116,7 @@ PythonError argument_failure(const char* name) {
 
 void creation_failed() {
     PyErr_Clear();
-    throw orvek::InternalFault("a Python object could not be created (out of memory)");
+    throw orvek::InternalFault(orvek::message::kObjectNotCreated);
 }
 
 }  // namespace orvek::py

@@ -10,6 +10,7 @@
 
 #include "binder.hpp"
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 #include "errors.hpp"
 #include "functions.hpp"
 #include "py_survey.hpp"
@@ -65,7 +66,7 @@ PyObject* call_function(const FunctionRow& row, PyObject* const* args, Py_ssize_
         Ref result = row.adapter(bound.args());
         if (!result) {
             if (PyErr_Occurred()) throw PythonError{};
-            throw orvek::InternalFault(std::string(row.signature.name) + " returned no result");
+            throw orvek::InternalFault(orvek::fill(orvek::message::kNoResult, row.signature.name));
         }
         return result.release();
     });
@@ -86,9 +87,6 @@ PyMethodDef* function_definitions(std::index_sequence<I...>) {
                     METH_FASTCALL | METH_KEYWORDS, docs[I].c_str()}...};
     return definitions.data();
 }
-
-constexpr const char* kSubinterpreterMessage =
-    "orvek_core does not support sub-interpreters: it can be imported by one interpreter per process only";
 
 std::atomic<std::int64_t> owning_interpreter{-1};  // unset until the first import
 PyObject* module_object = nullptr;                 // kept for the life of the process
@@ -142,13 +140,12 @@ PyObject* create_module() {
 PyObject* initialise() {
     const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (current < 0) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, orvek::message::kNoExceptionSet);
         throw PythonError{};
     }
     std::int64_t owner = -1;
     if (!owning_interpreter.compare_exchange_strong(owner, current) && owner != current) {
-        throw fail(PyExc_ImportError, kSubinterpreterMessage);
+        throw fail(PyExc_ImportError, orvek::message::kSubinterpreters);
     }
     if (module_object == nullptr) module_object = create_module();  // a failure leaves it unset
     return Py_NewRef(module_object);

@@ -1,6 +1,7 @@
 // NumPy's C API table, loaded lazily, and the array operations of the migration call.
 #include "numpy_api.hpp"
 
+#include "core/messages.hpp"
 #include "errors.hpp"
 
 // The API table stays private to this file. The built module must work with NumPy 1.x
@@ -52,7 +53,7 @@ std::optional<dsp::ProfileView> profile_view(PyObject* object) {
 
 Ref new_zeroed_profile(std::size_t n_traces, std::size_t n_samples, double*& data) {
     if (!numpy_available()) {  // only reached after an array was accepted
-        PyErr_SetString(PyExc_RuntimeError, "NumPy is not loaded");
+        PyErr_SetString(PyExc_RuntimeError, orvek::message::kNumpyNotLoaded);
         throw PythonError{};
     }
     npy_intp dims[2] = {static_cast<npy_intp>(n_traces), static_cast<npy_intp>(n_samples)};

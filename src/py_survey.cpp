@@ -11,6 +11,7 @@
 #include "binder.hpp"
 #include "convert.hpp"
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 #include "errors.hpp"
 #include "types/survey.hpp"
 
@@ -33,7 +34,7 @@ private:
 class ReadBorrow {
 public:
     explicit ReadBorrow(BorrowFlag& flag) : flag_(flag) {
-        if (flag.writing()) throw fail(PyExc_RuntimeError, "Already mutably borrowed");
+        if (flag.writing()) throw fail(PyExc_RuntimeError, message::kAlreadyMutablyBorrowed);
         ++flag_.state_;
     }
     ~ReadBorrow() { --flag_.state_; }
@@ -47,7 +48,7 @@ private:
 class WriteBorrow {
 public:
     explicit WriteBorrow(BorrowFlag& flag) : flag_(flag) {
-        if (!flag.free()) throw fail(PyExc_RuntimeError, "Already borrowed");
+        if (!flag.free()) throw fail(PyExc_RuntimeError, message::kAlreadyBorrowed);
         flag_.state_ = -1;
     }
     ~WriteBorrow() { flag_.state_ = 0; }
@@ -277,12 +278,12 @@ PyObject* survey_get_history(PyObject* self, PyObject* const* args, Py_ssize_t n
 // (`view->obj`), which keeps the bytes alive however long the view lives.
 int survey_getbuffer(PyObject* self, Py_buffer* view, int flags) {
     if (view == nullptr) {
-        PyErr_SetString(PyExc_BufferError, "PySurvey: a buffer request needs a view to fill");
+        PyErr_SetString(PyExc_BufferError, message::kBufferNeedsView);
         return -1;
     }
     if ((flags & PyBUF_WRITABLE) == PyBUF_WRITABLE) {
         view->obj = nullptr;
-        PyErr_SetString(PyExc_BufferError, "PySurvey trace data is read-only");
+        PyErr_SetString(PyExc_BufferError, message::kTraceDataReadOnly);
         return -1;
     }
     const ByteBuffer& bytes = as_survey(self).survey.trace_data;
@@ -338,7 +339,7 @@ const StepTextField kStepParameters{"parameters", &ProcessingStep::parameters};
 const StepTextField kStepSoftwareVersion{"software_version", &ProcessingStep::software_version};
 
 void refuse_delete(PyObject* value) {
-    if (value == nullptr) throw fail(PyExc_AttributeError, "can't delete attribute");
+    if (value == nullptr) throw fail(PyExc_AttributeError, message::kCannotDeleteAttribute);
 }
 
 PyObject* step_get_text(PyObject* self, void* closure) {
@@ -380,7 +381,7 @@ int step_set_timestamp(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* step_new(PyTypeObject*, PyObject*, PyObject*) {
-    PyErr_SetString(PyExc_TypeError, "No constructor defined for PyProcessingStep");
+    PyErr_SetString(PyExc_TypeError, message::kNoConstructor);
     return nullptr;
 }
 

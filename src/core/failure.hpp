@@ -14,8 +14,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The operating system refused a file operation. The message reads
-// "<system description> (os error N)"; the binding raises it as OSError(message).
+// The operating system refused a file operation. The message is message::kOsError;
+// the binding raises it as OSError(message).
 class SystemFailure : public Failure {
 public:
     explicit SystemFailure(int error_code);
@@ -32,7 +32,7 @@ public:
     using std::logic_error::logic_error;
 };
 
-// "<system description> (os error N)" for an errno value.
+// message::kOsError for an errno value.
 std::string os_error_message(int error_code);
 
 }  // namespace orvek

@@ -10,10 +10,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "core/failure.hpp"
 #include "core/isa.hpp"
+#include "core/messages.hpp"
 
 namespace orvek::dsp {
 namespace {
@@ -283,12 +283,11 @@ struct Kernels {
 };
 
 [[noreturn]] void throw_empty_autocorrelation() {
-    throw InternalFault("index out of bounds: the len is 0 but the index is 0");
+    throw InternalFault(fill(message::kIndexOutOfBounds, 0, 0));
 }
 
 [[noreturn]] void throw_range(std::size_t end, std::size_t length) {
-    throw InternalFault("range end index " + std::to_string(end) + " out of range for slice of length " +
-                        std::to_string(length));
+    throw InternalFault(fill(message::kRangeEnd, end, length));
 }
 
 // The faults that end a call before any output exists, in the order the traces would

@@ -7,9 +7,9 @@
 // ignored. The effective operator length is L = min(n_samples, operator_length).
 //
 // Faults (InternalFault, nothing is returned):
-//   - `data` too short: "range end index {(i + 1) × n_samples} out of range for slice of
-//     length {data.size()}" for the first trace i that does not fit;
-//   - n_traces ≥ 1 with L = 0: "index out of bounds: the len is 0 but the index is 0".
+//   - `data` too short: message::kRangeEnd with (i + 1) × n_samples and data.size(),
+//     for the first trace i that does not fit;
+//   - n_traces ≥ 1 with L = 0: message::kIndexOutOfBounds with 0 and 0.
 // A singular system or a trace of (near) zero energy is not a fault (see below).
 #pragma once
 

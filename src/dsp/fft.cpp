@@ -15,9 +15,9 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-#include <string>
 
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 
 namespace orvek::dsp {
 namespace {
@@ -37,9 +37,9 @@ void guarded(std::size_t length, Body&& body) {
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
-        throw InternalFault("FFT of length " + std::to_string(length) + " failed: " + error.what());
+        throw InternalFault(fill(message::kFftFailedWith, length, error.what()));
     } catch (...) {
-        throw InternalFault("FFT of length " + std::to_string(length) + " failed");
+        throw InternalFault(fill(message::kFftFailed, length));
     }
 }
 
@@ -66,8 +66,7 @@ void ComplexFft::inverse(std::span<std::complex<float>> data) const {
 
 void ComplexFft::run(std::span<std::complex<float>> data, bool forward) const {
     if (data.size() != length_) {
-        throw InternalFault("FFT planned for length " + std::to_string(length_) + " given " +
-                            std::to_string(data.size()) + " values");
+        throw InternalFault(fill(message::kFftLength, length_, data.size()));
     }
     if (length_ == 0) return;
     // A factor of exactly 1 leaves the result unscaled: pocketfft skips its scaling pass.
@@ -103,8 +102,7 @@ void RealFft::inverse(std::span<Float4> data) const {
 template <class T>
 void RealFft::run(std::span<T> data, bool forward) const {
     if (data.size() != length_) {
-        throw InternalFault("FFT planned for length " + std::to_string(length_) + " given " +
-                            std::to_string(data.size()) + " values");
+        throw InternalFault(fill(message::kFftLength, length_, data.size()));
     }
     if (length_ == 0) return;
     guarded(length_, [&] { plan_->fft.exec(data.data(), 1.0f, forward); });

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 #include "core/utf8.hpp"
 
 namespace orvek {
@@ -19,8 +20,7 @@ std::size_t MemorySource::read_at(std::uint64_t offset, std::span<std::uint8_t> 
 
 ByteBuffer read_all(ByteSource& source) {
     const std::uint64_t size = source.size();
-    if (size > std::numeric_limits<std::size_t>::max() / 2)
-        throw Failure("file too large to read into memory");
+    if (size > std::numeric_limits<std::size_t>::max() / 2) throw Failure(message::kFileTooLarge);
     ByteBuffer buffer = ByteBuffer::uninitialized(static_cast<std::size_t>(size));
     buffer.shrink(source.read_at(0, buffer.span()));
     return buffer;
@@ -28,7 +28,7 @@ ByteBuffer read_all(ByteSource& source) {
 
 std::string read_text(ByteSource& source) {
     const ByteBuffer bytes = read_all(source);
-    if (!is_valid_utf8(bytes.span())) throw Failure("stream did not contain valid UTF-8");
+    if (!is_valid_utf8(bytes.span())) throw Failure(message::kInvalidUtf8);
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 

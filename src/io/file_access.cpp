@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 #include "io/byte_source.hpp"
 
 namespace orvek {
@@ -23,7 +24,7 @@ namespace {
 // The path as a NUL-terminated string; a NUL inside it is refused.
 std::string c_path(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) {
-        throw Failure("file name contained an unexpected NUL byte");
+        throw Failure(message::kNulInPath);
     }
     return std::string(path);
 }

@@ -1,7 +1,7 @@
 // Operating-system file access: the file byte source (io/byte_source.hpp) and the
 // whole-file write. Every failure is a Failure: the system's refusals as SystemFailure
-// ("<description> (os error N)"), a NUL in a path as "file name contained an
-// unexpected NUL byte". Nothing stays open after a call.
+// (message::kOsError), a NUL in a path as message::kNulInPath. Nothing stays open after
+// a call.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "core/checked.hpp"
 #include "core/failure.hpp"
 #include "core/field.hpp"
+#include "core/messages.hpp"
 #include "parser/key_value.hpp"
 
 namespace orvek {
@@ -67,20 +68,13 @@ struct Dt1Layout {
     std::uint64_t num_traces = 0;
 };
 
-[[noreturn, gnu::cold]] void fail_no_traces() {
-    throw Failure("No valid traces found in DT1 file");
-}
-[[noreturn, gnu::cold]] void fail_too_small() {
-    throw Failure("File too small for DT1 format");
-}
-
 // A trace size that does not fit 64 bits cannot fit in any file either.
 Dt1Layout layout_for(const Dt1Settings& settings, std::uint64_t file_size) {
     Dt1Layout layout;
     const auto sample_bytes = checked_mul(settings.bits_per_sample / 8u, settings.samples_per_trace);
-    if (!sample_bytes) fail_no_traces();
+    if (!sample_bytes) throw Failure(message::kDt1NoTraces);
     const auto stride = checked_add(kDt1TraceHeaderBytes, *sample_bytes);
-    if (!stride || *stride > file_size) fail_no_traces();
+    if (!stride || *stride > file_size) throw Failure(message::kDt1NoTraces);
     layout.sample_bytes = *sample_bytes;
     layout.stride = *stride;
     layout.num_traces = file_size / *stride;
@@ -115,9 +109,9 @@ void allocate_traces(Survey& survey, const Dt1Layout& layout, std::uint64_t num_
         survey.trace_elevations.resize(num_traces);
         survey.trace_time_zeros.resize(num_traces);
     } catch (const std::bad_alloc&) {
-        throw Failure("cannot allocate the trace headers of " + std::to_string(num_traces) + " traces");
+        throw Failure(fill(message::kDt1TraceHeaders, num_traces));
     } catch (const std::length_error&) {
-        throw Failure("cannot allocate the trace headers of " + std::to_string(num_traces) + " traces");
+        throw Failure(fill(message::kDt1TraceHeaders, num_traces));
     }
 }
 
@@ -142,7 +136,7 @@ Dt1Settings read_hd_settings(std::optional<std::string_view> hd_content) {
 
 Survey read_dt1(std::string_view path, ByteSource& source, std::optional<std::string_view> hd_content) {
     const std::uint64_t file_size = source.size();
-    if (file_size < kMinimumFileBytes) fail_too_small();
+    if (file_size < kMinimumFileBytes) throw Failure(message::kDt1TooSmall);
     const Dt1Settings settings = read_hd_settings(hd_content);
     const Dt1Layout layout = layout_for(settings, file_size);
 
@@ -155,8 +149,8 @@ Survey read_dt1(std::string_view path, ByteSource& source, std::optional<std::st
     // Where the source ends before the traces its length promised, the record keeps
     // what a read of the shorter file would have given.
     const auto keep_only = [&](std::uint64_t kept, std::uint64_t source_end) {
-        if (source_end < kMinimumFileBytes) fail_too_small();
-        if (kept == 0) fail_no_traces();
+        if (source_end < kMinimumFileBytes) throw Failure(message::kDt1TooSmall);
+        if (kept == 0) throw Failure(message::kDt1NoTraces);
         survey.num_traces = kept;
         survey.trace_data.shrink(static_cast<std::size_t>(kept * layout.sample_bytes));
         survey.trace_positions.resize(kept);

@@ -33,9 +33,9 @@ struct Dt1Settings {
 Dt1Settings read_hd_settings(std::optional<std::string_view> hd_content);
 
 // Reads the DT1 file in `source`: each trace's header words and samples go straight to
-// the record, the file is walked once. Throws Failure "File too small for DT1 format"
-// (fewer than 144 bytes, checked before the HD text is read) or "No valid traces found
-// in DT1 file" (not even one whole trace, or a trace size beyond 64 bits). A source
+// the record, the file is walked once. Throws Failure message::kDt1TooSmall (fewer
+// than 144 bytes, checked before the HD text is read) or message::kDt1NoTraces (not
+// even one whole trace, or a trace size beyond 64 bits). A source
 // that runs out early (a file truncated while it is read) gives the record of the
 // bytes that were there.
 Survey read_dt1(std::string_view path, ByteSource& source, std::optional<std::string_view> hd_content);

@@ -22,8 +22,8 @@ struct DzgPosition {
 // fields are missing or do not read as numbers, are skipped: nothing here fails.
 std::vector<DzgPosition> parse_dzg(std::string_view text);
 
-// The positions of the text in `source`, which fails with "stream did not contain
-// valid UTF-8" unless it is UTF-8; and the same from the file at `path`.
+// The positions of the text in `source`, which fails with message::kInvalidUtf8 unless
+// it is UTF-8; and the same from the file at `path`.
 std::vector<DzgPosition> read_dzg(ByteSource& source);
 std::vector<DzgPosition> read_dzg_file(std::string_view path);
 

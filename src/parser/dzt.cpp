@@ -8,6 +8,7 @@
 
 #include "core/failure.hpp"
 #include "core/field.hpp"
+#include "core/messages.hpp"
 
 namespace orvek {
 
@@ -60,16 +61,11 @@ static_assert([] {
 constexpr std::int64_t kDztBlock = 1024;
 
 [[noreturn, gnu::cold]] void fail_early_end(const Field& field, std::span<const std::uint8_t> header) {
-    std::string message = "Failed to parse DZT header: input ended before the ";
-    message += field.name;
-    message += " at byte " + std::to_string(field.offset) + " was complete (needs " +
-               std::to_string(field.width) + " bytes); remaining bytes: [";
-    for (std::size_t i = field.offset; i < header.size(); ++i) {
-        if (i != field.offset) message += ", ";
-        message += std::to_string(header[i]);
-    }
-    message += "]";
-    throw Failure(message);
+    const std::span<const std::uint8_t> remaining =
+        field.offset < header.size() ? header.subspan(field.offset) : std::span<const std::uint8_t>();
+    const std::string details =
+        fill(message::kDztEarlyEnd, field.name, field.offset, field.width, decimal_list(remaining));
+    throw Failure(fill(message::kDztHeader, details));
 }
 
 // The fields are checked in file order, so the first one the header cannot hold is the

@@ -15,8 +15,8 @@ inline constexpr std::size_t kDztHeaderBytes = 54;
 // Decodes the header (the first kDztHeaderBytes of `source`, nothing after them) and
 // the length of `source` into a record with format "dzt", `path` stored as given and
 // no samples: the caller maps them from `header_offset`. A header shorter than 54
-// bytes throws Failure "Failed to parse DZT header: …", listing the bytes that
-// remained for the field that did not fit. No header value is validated.
+// bytes throws Failure message::kDztHeader, whose details (message::kDztEarlyEnd) list
+// the bytes that remained for the field that did not fit. No header value is validated.
 Survey read_dzt(std::string_view path, ByteSource& source);
 
 // The same from the file at `path`.

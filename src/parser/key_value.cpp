@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 
 namespace orvek::text {
 
@@ -37,10 +38,10 @@ std::optional<Split> find_separator(std::string_view line, const SeparatorRank& 
 [[noreturn, gnu::cold]] void fail_integer(std::string_view value) {
     if (!value.empty() && value.front() == '+') value.remove_prefix(1);
     const bool only_digits = !value.empty() && std::all_of(value.begin(), value.end(), is_digit);
-    throw Failure(only_digits ? "number too large to fit in target type" : "invalid digit found in string");
+    throw Failure(only_digits ? message::kNumberTooLarge : message::kInvalidDigit);
 }
 [[noreturn, gnu::cold]] void fail_float() {
-    throw Failure("invalid float literal");
+    throw Failure(message::kInvalidFloat);
 }
 
 template <typename T>

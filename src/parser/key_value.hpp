@@ -37,8 +37,8 @@ struct SeparatorRank {
 enum class BadValue {
     keep,  // nothing: the setting keeps its earlier value
     zero,  // the setting becomes zero
-    fail,  // the whole text fails: Failure "invalid digit found in string" or "number too
-           // large to fit in target type" for an integer, "invalid float literal" for a float
+    fail,  // the whole text fails: Failure message::kInvalidDigit or kNumberTooLarge for
+           // an integer, message::kInvalidFloat for a float
 };
 
 // The rules of one format's header text.

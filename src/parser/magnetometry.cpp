@@ -7,6 +7,7 @@
 
 #include "core/checked.hpp"
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 #include "parser/key_value.hpp"
 
 namespace orvek {
@@ -79,16 +80,8 @@ void reverse_row(std::uint8_t* row, std::uint64_t columns) {
 std::size_t grid_bytes(const GrdHeader& header) {
     std::optional<std::uint64_t> size = checked_mul(header.rows, header.columns);
     if (size) size = checked_mul(*size, 2);
-    if (!size || *size > SIZE_MAX) {
-        throw Failure("Invalid .grd file: a grid of " + std::to_string(header.rows) + " rows and " +
-                      std::to_string(header.columns) + " columns does not fit 64 bits");
-    }
+    if (!size || *size > SIZE_MAX) throw Failure(fill(message::kGrdTooLarge, header.rows, header.columns));
     return static_cast<std::size_t>(*size);
-}
-
-[[noreturn, gnu::cold]] void fail_too_small(std::uint64_t file_size, std::size_t grid_size) {
-    throw Failure("File too small: " + std::to_string(file_size) + " bytes, expected at least " +
-                  std::to_string(grid_size));
 }
 
 }  // namespace
@@ -96,7 +89,7 @@ std::size_t grid_bytes(const GrdHeader& header) {
 GrdHeader read_grd_header(std::string_view grd_text) {
     GrdHeader header;
     text::read_key_values(grd_text, kGrdRules, kGrdRows, header);
-    if (header.rows == 0 || header.columns == 0) throw Failure("Invalid .grd file: missing rows/cols");
+    if (header.rows == 0 || header.columns == 0) throw Failure(message::kGrdMissingSize);
     // Settled here, before the DAT file is opened: no DAT file can hold such a grid.
     grid_bytes(header);
     return header;
@@ -108,11 +101,11 @@ GrdHeader read_grd(ByteSource& source) {
 
 Survey read_magnetometry(std::string path, const GrdHeader& header, ByteSource& source) {
     const std::size_t size = grid_bytes(header);
-    if (source.size() < size) fail_too_small(source.size(), size);
+    if (source.size() < size) throw Failure(fill(message::kDatTooSmall, source.size(), size));
     // Only the grid is read; a file that shrank meanwhile is as short as what was read.
     ByteBuffer dat = ByteBuffer::uninitialized(size);
     const std::size_t got = source.read_at(0, dat.span());
-    if (got < size) fail_too_small(got, size);
+    if (got < size) throw Failure(fill(message::kDatTooSmall, got, size));
 
     const std::size_t row_bytes = static_cast<std::size_t>(header.columns) * 2;
     if (header.zigzag && header.columns > 1) {

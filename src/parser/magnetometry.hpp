@@ -30,10 +30,10 @@ struct GrdHeader {
 // Reads the GRD text line by line. A line splits at its first " ", ":" or "=" (a tab
 // does not split); lines starting with "#" or "//", lines without a separator and lines
 // whose key or value is empty are skipped, as are unknown keys. A value that does not
-// convert fails the whole call: Failure "invalid digit found in string" or "number too
-// large to fit in target type" for rows and columns, "invalid float literal" for the
-// floats. Afterwards rows or columns 0 fails with "Invalid .grd file: missing
-// rows/cols", and a grid whose byte size does not fit 64 bits is refused as well.
+// convert fails the whole call: Failure message::kInvalidDigit or kNumberTooLarge for
+// rows and columns, message::kInvalidFloat for the floats. Afterwards rows or columns 0
+// fails with message::kGrdMissingSize, and a grid whose byte size does not fit 64 bits
+// with message::kGrdTooLarge.
 GrdHeader read_grd_header(std::string_view grd_text);
 
 // The same over the GRD text in `source`, which fails with "stream did not contain

@@ -6,6 +6,7 @@
 
 #include "core/checked.hpp"
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 #include "parser/key_value.hpp"
 
 namespace orvek {
@@ -30,9 +31,7 @@ constexpr text::SettingRow<RadHeader> kRadRows[] = {
 };
 
 [[noreturn, gnu::cold]] void fail_data_size(const RadHeader& header, unsigned bytes_per_sample) {
-    throw Failure("Invalid .rad metadata: LAST TRACE (" + std::to_string(header.num_traces) +
-                  ") times SAMPLES (" + std::to_string(header.samples_per_trace) + ") times " +
-                  std::to_string(bytes_per_sample) + " bytes does not fit 64 bits");
+    throw Failure(fill(message::kRadTooLarge, header.num_traces, header.samples_per_trace, bytes_per_sample));
 }
 
 }  // namespace
@@ -41,9 +40,7 @@ RadHeader read_rad_header(std::string_view rad_content) {
     RadHeader header;
     text::read_key_values(rad_content, kRadRules, kRadRows, header);
     if (header.channels < 2) header.channels = 1;
-    if (header.samples_per_trace == 0 || header.num_traces == 0) {
-        throw Failure("Invalid .rad metadata: SAMPLES or LAST TRACE is zero");
-    }
+    if (header.samples_per_trace == 0 || header.num_traces == 0) throw Failure(message::kRadCountsZero);
     return header;
 }
 

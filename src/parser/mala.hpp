@@ -28,8 +28,7 @@ struct RadHeader {
 // space. Keys are compared upper-cased; unknown keys and lines without a separator are
 // ignored; a value that does not convert sets its setting to 0, and the last line of a
 // key wins. The text itself never fails, but the geometry does: samples per trace or
-// number of traces still 0 afterwards throws
-// Failure("Invalid .rad metadata: SAMPLES or LAST TRACE is zero").
+// number of traces still 0 afterwards throws Failure message::kRadCountsZero.
 RadHeader read_rad_header(std::string_view rad_content);
 
 // The record of the data file in `data` whose RAD header is `header`: trace_data holds
@@ -37,7 +36,7 @@ RadHeader read_rad_header(std::string_view rad_content);
 // them read from `data` and the rest, where `data` is shorter, zero. Bytes of `data`
 // beyond that size are not read. Zero padding costs address space, not memory: pages
 // that no file byte lands on are never written. Throws Failure when the size does not
-// fit 64 bits or cannot be allocated.
+// fit 64 bits (message::kRadTooLarge) or cannot be allocated.
 Survey read_mala(std::string path, const RadHeader& header, bool is_rd7, ByteSource& data);
 
 // Both steps for the data file at `path`: the RAD text is read before the file is opened.

@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 
 namespace orvek::segy {
 
 namespace {
-
-[[noreturn, gnu::cold]] void fail(const char* message) {
-    throw Failure(message);
-}
-
-[[noreturn, gnu::cold]] void fail_format_code(std::int16_t code) {
-    throw Failure("Unsupported SEG-Y format code: " + std::to_string(code));
-}
 
 // What the reader keeps of one trace header.
 struct TraceFields {
@@ -73,7 +66,7 @@ void keep_front(ByteBuffer& buffer, std::size_t kept) {
 // sample count says; the trace area is kept whole, any incomplete last trace included.
 void walk_fixed(const FieldReader& reader, const ByteBuffer& area, std::size_t samples_per_trace,
                 std::size_t sample_bytes, TraceTable& traces) {
-    if (samples_per_trace == 0) fail("Cannot determine trace layout");
+    if (samples_per_trace == 0) throw Failure(message::kSegyTraceLayout);
     // At most 240 + 32767 × 4 bytes: no overflow possible.
     const std::size_t stride = kTraceHeaderSize + samples_per_trace * sample_bytes;
     const std::size_t count = area.size() / stride;
@@ -87,7 +80,7 @@ void walk_fixed(const FieldReader& reader, const ByteBuffer& area, std::size_t s
 // the front of the area: each header is read before any byte is moved over it.
 void walk_variable(const FieldReader& reader, ByteBuffer& area, std::size_t sample_bytes, TraceTable& traces) {
     const std::size_t size = area.size();
-    if (size <= kTraceHeaderSize) fail("Cannot determine trace layout");
+    if (size <= kTraceHeaderSize) throw Failure(message::kSegyTraceLayout);
     std::uint8_t* const bytes = area.data();
     std::size_t kept = 0;
     std::size_t header = 0;
@@ -122,20 +115,20 @@ struct BinaryHeader {
 // `file_header` holds the first min(file_size, 3600) bytes of the file.
 BinaryHeader read_binary_header(std::span<const std::uint8_t> file_header, std::uint64_t file_size) {
     if (file_size < kFileHeaderSize || file_header.size() < kFileHeaderSize)
-        fail("File too small for SEG-Y header (min 3600 bytes)");
+        throw Failure(message::kSegyTooSmall);
     const std::uint8_t* binary = file_header.data() + kBinaryHeaderOffset;
     const std::uint8_t* format_field = binary + binary_header::format_code.offset;
     const FieldReader reader(byte_order_of_format_field(format_field[0], format_field[1]));
 
     const std::int16_t format_code = reader.read16(binary, binary_header::format_code);
     const std::size_t sample_bytes = bytes_per_sample(format_code);
-    if (sample_bytes == 0) fail_format_code(format_code);
+    if (sample_bytes == 0) throw Failure(fill(message::kSegyFormatCode, format_code));
 
     const std::int16_t extended_headers = reader.read16(binary, binary_header::extended_header_count);
     const std::uint64_t data_start =
         kFileHeaderSize +
         (extended_headers > 0 ? static_cast<std::uint64_t>(extended_headers) : 0) * kExtendedHeaderSize;
-    if (file_size <= data_start) fail("Trace data start exceeds file size");
+    if (file_size <= data_start) throw Failure(message::kSegyNoTraceData);
 
     return {reader,
             format_code,
@@ -165,7 +158,7 @@ Survey build_survey(std::string path, const BinaryHeader& header, ByteBuffer are
     } else {
         walk_variable(header.reader, area, header.sample_bytes, traces);
     }
-    if (traces.size() == 0) fail("No traces found in SEG-Y file");
+    if (traces.size() == 0) throw Failure(message::kSegyNoTraces);
 
     Survey survey;
     survey.path = std::move(path);
@@ -215,7 +208,7 @@ Survey read_segy(std::string path, ByteSource& source) {
     // Then the trace area, from the data start to the end, into what becomes trace_data.
     ByteBuffer area = ByteBuffer::uninitialized(static_cast<std::size_t>(file_size - header.data_start));
     const std::size_t got = source.read_at(header.data_start, area.span());
-    if (got == 0) fail("Trace data start exceeds file size");
+    if (got == 0) throw Failure(message::kSegyNoTraceData);
     area.shrink(got);
     return build_survey(std::move(path), header, std::move(area));
 }

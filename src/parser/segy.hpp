@@ -122,7 +122,8 @@ inline float apply_coordinate_scalar(std::int32_t value, std::int16_t scalar) no
 // length and `trace_data` is the file from the data start on, trace headers included;
 // otherwise each trace header's own sample count walks the file and `trace_data` holds
 // only the sample bytes of the whole traces found. `path` is stored as given.
-// Throws Failure with the reader's message when the file cannot be read as SEG-Y.
+// Throws Failure when the file cannot be read as SEG-Y: message::kSegyTooSmall,
+// kSegyFormatCode, kSegyNoTraceData, kSegyTraceLayout or kSegyNoTraces.
 // The file and binary headers are read first, then the trace area straight into the
 // buffer that becomes `trace_data`: the extended headers are never read, and a file
 // that shrinks meanwhile is taken as it was read.

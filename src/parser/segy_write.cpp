@@ -10,6 +10,7 @@
 #include "core/checked.hpp"
 #include "core/failure.hpp"
 #include "core/isa.hpp"
+#include "core/messages.hpp"
 #include "io/file_access.hpp"
 
 namespace orvek::segy {
@@ -112,18 +113,15 @@ std::size_t element_size(SampleView::Type type) noexcept {
 }
 
 [[noreturn, gnu::cold]] void fail_file_size(const SegyWriteRequest& request) {
-    throw Failure("SEG-Y file too large: " + std::to_string(request.n_traces) + " traces of " +
-                  std::to_string(request.n_samples) + " samples do not fit in memory");
+    throw Failure(fill(message::kSegyFileTooLarge, request.n_traces, request.n_samples));
 }
 
 [[noreturn, gnu::cold]] void fail_sample_count(std::uint64_t n_samples) {
-    throw Failure("SEG-Y cannot hold " + std::to_string(n_samples) + " samples per trace: its sample-count " +
-                  "fields are 16 bits wide (at most " + std::to_string(kMaxSamplesPerTrace) + ")");
+    throw Failure(fill(message::kSegySampleCount, n_samples, kMaxSamplesPerTrace));
 }
 
 [[noreturn, gnu::cold]] void fail_too_few_samples(std::size_t length) {
-    const std::string len = std::to_string(length);
-    throw InternalFault("index out of bounds: the len is " + len + " but the index is " + len);
+    throw InternalFault(fill(message::kIndexOutOfBounds, length, length));
 }
 
 }  // namespace

@@ -45,9 +45,10 @@ struct SegyWriteRequest {
     std::int16_t measurement_system = 1;
 };
 
-// The whole file as bytes. Throws Failure when n_samples exceeds kMaxSamplesPerTrace,
-// when the file's size does not fit in memory or cannot be allocated, and InternalFault ("index out of bounds: ...") when `traces`
-// holds fewer than n_traces × n_samples values.
+// The whole file as bytes. Throws Failure when n_samples exceeds kMaxSamplesPerTrace
+// (message::kSegySampleCount), when the file's size does not fit in memory
+// (message::kSegyFileTooLarge) or cannot be allocated, and InternalFault
+// message::kIndexOutOfBounds when `traces` holds fewer than n_traces × n_samples values.
 ByteBuffer build_segy(const SegyWriteRequest& request);
 
 // Builds the file, then creates or truncates `path` and writes it whole. Every failure

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/checked.hpp"
+#include "core/messages.hpp"
 #include "errors.hpp"
 
 namespace orvek::py {
@@ -60,7 +61,7 @@ OutputProfile<Element> output_of(PyObject* object, const dsp::ProfileView& input
     if (format[0] != code || format[1] != '\0' || view.itemsize != sizeof(Element) || !count ||
         static_cast<std::uint64_t>(view.len) != *count * sizeof(Element) ||
         reinterpret_cast<std::uintptr_t>(view.buf) % alignof(Element) != 0)
-        throw fail(PyExc_ValueError, "out does not hold the result's shape and element type");
+        throw fail(PyExc_ValueError, message::kOutMismatch);
     output.data = static_cast<Element*>(view.buf);
     return output;
 }
@@ -73,7 +74,7 @@ InputProfile input_profile(PyObject* object, const char* name) {
     const Py_buffer& view = input.buffer.view();
     const auto element = element_of(view.format, view.itemsize);
     if (!element) {
-        PyErr_Format(PyExc_TypeError, "argument '%s': elements of format '%s' have no sample value", name,
+        PyErr_Format(PyExc_TypeError, message::kNoSampleValue, name,
                      view.format != nullptr ? view.format : "B");
         throw PythonError{};
     }
@@ -92,7 +93,7 @@ InputProfile input_profile(PyObject* object, const char* name) {
         v.trace_stride = view.strides[0];
         v.sample_stride = view.strides[1];
     } else {
-        throw fail(PyExc_ValueError, "a profile has one dimension (a trace) or two (traces, samples)");
+        throw fail(PyExc_ValueError, message::kProfileDimensions);
     }
     return input;
 }
@@ -126,7 +127,7 @@ std::size_t to_threads(PyObject* object) {
     // More threads than this never help on one machine; the blocks are shared anyway.
     constexpr std::size_t kMostThreads = 1024;
     const std::uint64_t threads = to_size(object, "threads");
-    if (threads == 0) throw fail(PyExc_ValueError, "threads must be at least 1");
+    if (threads == 0) throw fail(PyExc_ValueError, message::kThreadsZero);
     return threads < kMostThreads ? static_cast<std::size_t>(threads) : kMostThreads;
 }
 

@@ -11,6 +11,7 @@
 
 #include "binder.hpp"
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 #include "dsp/migration.hpp"
 #include "dsp/profile.hpp"
 #include "errors.hpp"
@@ -113,7 +114,7 @@ Ref call_deconvolution(const Args& args) {
     const InputProfile input = input_profile(args[0], "data");
     const OutputProfile<double> output = output_f64(args[1], input.view);
     if (input.view.n_traces > 0 && input.view.n_samples > 0 && operator_length == 0)
-        throw fail(PyExc_ValueError, "operator_length must be at least 1");
+        throw fail(PyExc_ValueError, message::kOperatorLengthZero);
     run_unlocked(threads, [&](const dsp::Threading& t) {
         dsp::profile_deconvolution(input.view, operator_length, gap, pre_whitening, output.data, t);
     });
@@ -199,7 +200,7 @@ PyObject* core_internal_fault() {
     if (definition == nullptr || definition->m_size != static_cast<Py_ssize_t>(sizeof(CoreSharedState)) ||
         shared == nullptr || shared->tag != CoreSharedState::kTag || shared->version != CoreSharedState::kVersion) {
         PyErr_Clear();
-        throw fail(PyExc_ImportError, "orvek._profile needs the orvek_core module of the same build");
+        throw fail(PyExc_ImportError, message::kProfileBuildMismatch);
     }
     return checked(shared->internal_fault_type());
 }

@@ -1,15 +1,14 @@
 // Allocation of owned byte blocks.
 #include "types/byte_buffer.hpp"
 
-#include <string>
-
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 
 namespace orvek {
 
 namespace {
 [[noreturn, gnu::cold]] void fail_allocation(std::size_t size) {
-    throw Failure("cannot allocate " + std::to_string(size) + " bytes");
+    throw Failure(fill(message::kCannotAllocate, size));
 }
 }  // namespace
 

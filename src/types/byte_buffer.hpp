@@ -15,7 +15,8 @@ class ByteBuffer {
 public:
     ByteBuffer() = default;
 
-    // `size` bytes of unspecified content. Throws Failure when the memory cannot be had.
+    // `size` bytes of unspecified content. Throws Failure message::kCannotAllocate when
+    // the memory cannot be had.
     static ByteBuffer uninitialized(std::size_t size);
     // `size` zero bytes, from calloc: pages never written stay untouched.
     static ByteBuffer zeroed(std::size_t size);

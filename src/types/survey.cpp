@@ -5,13 +5,14 @@
 #include <ctime>
 
 #include "core/failure.hpp"
+#include "core/messages.hpp"
 
 namespace orvek {
 
 ProcessingStep make_processing_step(std::string name, std::string parameters) {
     timespec now{};
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
-        throw InternalFault("the real-time clock cannot be read: " + os_error_message(errno));
+        throw InternalFault(fill(message::kClockUnreadable, os_error_message(errno)));
     }
     double timestamp = 0.0;  // a clock set before 1970 records 0.0
     if (now.tv_sec >= 0) {
