@@ -158,8 +158,11 @@ def main():
                 start = time.perf_counter()
                 with unknown_to_the_file_reads():
                     lazy = orvek.process(orvek.open(line, chunks=-(-traces // WORKERS)), migrate)
-                overlapped = client.compute(lazy.data, sync=True)
+                persisted = client.persist(lazy.data)  # timed as the chunked row below
+                distributed.wait(persisted)
+                overlapped = persisted.compute()
                 general = min(general, time.perf_counter() - start)
+                del persisted
                 start = time.perf_counter()
                 eager = orvek.process(orvek.open(line), migrate, threads=2)
                 in_memory = min(in_memory, time.perf_counter() - start)
