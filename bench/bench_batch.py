@@ -6,13 +6,16 @@ Rows:
   the cluster started and every worker (and this process) warmed with a small file beforehand
   (start-up and imports excluded). Goal: at least 1.7x on 2 cores.
 - chunked migration of a long profile on 2 workers, one chunk each, against the in-memory call
-  with threads=2. Goal: at least 0.8x (the price of the overlap).
+  with threads=2. Goal: at least 0.8x (the price of the overlap). Each task reads its chunk
+  extended by the aperture from the file; shown beside it, the general path (map_overlap, for an
+  array that does not come straight from a file), whose edge traces travel between workers.
 - memory: the peak resident memory of a fresh worker process above its idle baseline, per file,
   against the line's float32 size (goal at most 3x for the recipe; migration shown apart).
 
 Sizes are scaled down from a field campaign (16 lines of 50 MB, a 20,000 x 1,024 profile) to
 keep `make bench` short on a shared machine; ORVEK_BENCH_SCALE=1 runs the full sizes.
 """
+import contextlib
 import json
 import os
 import pathlib
@@ -96,6 +99,18 @@ def memory_row(case, steps, path, warm, out, line_bytes, goal):
     print(row if measured["status"] == "done" else f"{case}: failed: {measured['error']}", flush=True)
 
 
+@contextlib.contextmanager
+def unknown_to_the_file_reads():
+    """Chunked arrays opened inside take the general overlap path, as if they came from other steps."""
+    chunked_module = sys.modules["orvek._chunked"]
+    known, remember = chunked_module._FROM_FILE, chunked_module._remember
+    chunked_module._FROM_FILE, chunked_module._remember = {}, lambda *args: None
+    try:
+        yield
+    finally:
+        chunked_module._FROM_FILE, chunked_module._remember = known, remember
+
+
 def main():
     folder = pathlib.Path(tempfile.mkdtemp(prefix="orvek-bench-batch-"))
     files = [make_dzt(folder / f"line{k:02d}.dzt", TRACES, SAMPLES, k) for k in range(LINES)]
@@ -135,9 +150,19 @@ def main():
         migrate = [{"op": "kirchhoff_migration", "parameters": {"velocity_m_ns": 0.1, "aperture_traces": APERTURE}}]
         # Both sides read the file; best of 3. The chunked result is timed twice: kept on the
         # workers (as a pipeline that writes from them would use it) and gathered into this process.
-        in_memory = chunked = kept = float("inf")
+        # The third side is the general path, as for an array that does not come straight from a
+        # file (the chunks overlap through map_overlap, their edge traces travelling between workers).
+        in_memory = chunked = kept = general = float("inf")
         with distributed.Client(cluster) as client:
             for _ in range(3):
+                start = time.perf_counter()
+                with unknown_to_the_file_reads():
+                    lazy = orvek.process(orvek.open(line, chunks=-(-traces // WORKERS)), migrate)
+                persisted = client.persist(lazy.data)  # timed as the chunked row below
+                distributed.wait(persisted)
+                overlapped = persisted.compute()
+                general = min(general, time.perf_counter() - start)
+                del persisted
                 start = time.perf_counter()
                 eager = orvek.process(orvek.open(line), migrate, threads=2)
                 in_memory = min(in_memory, time.perf_counter() - start)
@@ -153,7 +178,9 @@ def main():
         report(f"migration {traces} x {samples}, chunks on 2 workers", chunked, "in memory, threads=2", in_memory,
                "goal >= 0.8")
         report("  the same, result kept on the workers", kept, "in memory, threads=2", in_memory, "(ref)")
-        del eager, values
+        report("  the same through map_overlap", general, "in memory, threads=2", in_memory, "(ref)")
+        assert overlapped.tobytes() == values.tobytes(), "the two chunked paths differ"
+        del eager, values, overlapped
 
     line_bytes = TRACES * SAMPLES * 4
     memory_row("memory: one file through the recipe", steps, files[0], warm, folder / "memory", line_bytes,

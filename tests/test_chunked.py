@@ -157,6 +157,43 @@ def test_every_step_on_chunks_gives_the_in_memory_bits(tmp_path, recipe, chunks)
     same(lazy, eager)
 
 
+def _overlaps(array):
+    return any("overlap" in str(key) for key in dict(array.data.__dask_graph__()))
+
+
+@pytest.mark.parametrize("kind", ["dzt", "rd3", "sgy-ibm"])
+@pytest.mark.parametrize("aperture", [0, 3, 12, 36, 80])
+@pytest.mark.parametrize("chunks", [1, 4, (20, 17), 37])
+def test_migration_reads_overlapping_chunks_from_the_file_with_the_in_memory_bits(
+        tmp_path, monkeypatch, kind, aperture, chunks):
+    path = MAKERS[kind](tmp_path)
+    recipe = [{"op": "kirchhoff_migration", "parameters": {"velocity_m_ns": 0.1, "aperture_traces": aperture}}]
+    eager = orvek.process(orvek.open(path), recipe)
+    from_file = orvek.process(orvek.open(path, chunks=chunks), recipe)
+    assert not _overlaps(from_file), "no trace travels between chunks"
+    same(from_file, eager)
+    monkeypatch.setattr(_chunked, "_FROM_FILE", {})  # as for an array from elsewhere
+    monkeypatch.setattr(_chunked, "_remember", lambda *args: None)
+    general = orvek.process(orvek.open(path, chunks=chunks), recipe)
+    assert _overlaps(general) == (aperture > 0)
+    same(general, eager)
+
+
+@pytest.mark.parametrize("before, overlaps", [
+    (RECIPES["filters"] + RECIPES["deconvolution"], False),  # per trace: applied to the extended reads
+    (RECIPES["time_zero"], True),
+    ([{"op": "background_removal", "parameters": {}}], True),
+    (RECIPES["filters"] + [{"op": "background_removal", "parameters": {}}] + RECIPES["filters"], True),
+])
+@pytest.mark.parametrize("aperture", [3, 12, 80])
+def test_migration_after_other_steps_gives_the_in_memory_bits(tmp_path, before, overlaps, aperture):
+    path = make_dt1(tmp_path / "line.dt1", line())
+    recipe = before + [{"op": "kirchhoff_migration", "parameters": {"velocity_m_ns": 0.1, "aperture_traces": aperture}}]
+    lazy = orvek.process(orvek.open(path, chunks=5), recipe)
+    assert _overlaps(lazy) == overlaps
+    same(lazy, orvek.process(orvek.open(path), recipe))
+
+
 def test_channels_are_processed_per_line_on_chunks(tmp_path):
     path = make_dzt(tmp_path / "two.dzt", line(), channels=2)
     recipe = RECIPES["filters"] + RECIPES["deconvolution"] + RECIPES["migration-narrow"]
@@ -264,9 +301,13 @@ def test_chunked_migration_on_worker_processes(tmp_path):
     path = make_segy_ibm(tmp_path / "line.sgy", line(traces=90))
     recipe = [{"op": "dewow", "parameters": {"window_ns": 3.0}},
               {"op": "kirchhoff_migration", "parameters": {"velocity_m_ns": 0.1, "aperture_traces": 9}}]
-    eager = orvek.process(orvek.open(path), recipe)
+    # Each task reads its extended chunk (and dewows it); after a step that is not per trace, the
+    # chunks overlap through the cluster.
+    recipes = [recipe, [{"op": "background_removal", "parameters": {}}] + recipe]
+    eager = [orvek.process(orvek.open(path), r).values for r in recipes]
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
                                   silence_logs=40) as cluster, distributed.Client(cluster) as client:
-        lazy = orvek.process(orvek.open(path, chunks=20), recipe)
-        values = client.compute(lazy.data).result()
-    assert values.tobytes() == eager.values.tobytes()
+        lazy = [orvek.process(orvek.open(path, chunks=20), r).data for r in recipes]
+        values = client.compute(lazy, sync=True)
+    for got, want in zip(values, eager):
+        assert got.tobytes() == want.tobytes()

@@ -11,9 +11,13 @@ The processing steps accept such arrays and stay lazy:
 
 - per-trace steps (dewow, agc, sec_gain, bandpass, spike_deconv, gapped_deconv, time_zero) map
   over the chunks, the kernels called with threads=1;
-- kirchhoff_migration overlaps neighbouring chunks by its aperture (map_overlap, depth
-  min(aperture, traces - 1), boundary 'none': no trace is invented past either end of the line,
-  so every output trace sees the same neighbours, and the same count of them, as in memory);
+- kirchhoff_migration overlaps neighbouring chunks by its aperture, so every output trace sees
+  the same neighbours, and the same count of them, as in memory. On an array straight from the
+  file, or from it through per-trace steps only, each task reads its chunk extended by the
+  aperture (clipped to the line) from the file, applies those steps and the migration, and
+  keeps its own output traces: nothing travels between workers. On any other array,
+  map_overlap (depth min(aperture, traces - 1), boundary 'none': no trace is invented past
+  either end of the line);
 - background_removal subtracts the mean trace computed from an exactly rounded sum, whose result
   does not depend on how the traces are split or ordered; `exact_trace_mean` is that mean, for
   the in-memory path too;
@@ -163,18 +167,70 @@ def _combine(parts, count):
 # ---- steps over chunks ---------------------------------------------------------------------------------
 
 def map_traces(function, values, dtype):
-    """Apply a per-trace `function` (NumPy block -> NumPy block of the same trace count) to every chunk."""
-    return values.map_blocks(function, dtype=np.dtype(dtype))
+    """Apply a per-trace `function` (NumPy block -> NumPy block of the same trace count) to every chunk.
+
+    On an array read straight from a file, the result remembers the reads and the steps so far:
+    a later migration reads its extended chunks and applies them there, trace by trace, as here.
+    """
+    out = values.map_blocks(function, dtype=np.dtype(dtype))
+    source = _FROM_FILE.get(values.name) if values.ndim == 2 else None
+    if source is not None:
+        layout, sizes, before = source
+        _remember(out.name, layout, sizes, function if before is None else _Then(before, function))
+    return out
+
+
+class _Then:
+    """`second` after `first`: the per-trace steps between a file's reads and a migration."""
+
+    def __init__(self, first, second):
+        self.first, self.second = first, second
+
+    def __call__(self, block):
+        return self.second(self.first(block))
 
 
 def overlap_traces(function, values, aperture_traces, dtype):
-    """Apply `function` to every chunk extended by `aperture_traces` on each side (migration)."""
+    """Apply `function` to every chunk extended by `aperture_traces` on each side (migration).
+
+    A chunk sees the traces within `aperture_traces` of its own, clipped to the line, and keeps
+    only its own output traces. An array straight from `orvek.open(path, chunks=...)`, or from it
+    through per-trace steps (map_traces) only, has each extended chunk read from the file and
+    taken through those steps by its own task, so no trace travels between workers;
+    any other array overlaps its chunks with map_overlap (depth min(aperture, traces - 1),
+    boundary 'none': no trace is invented past either end of the line). Both give the bits of
+    the in-memory call.
+    """
     traces = values.shape[-2]
     depth = min(int(aperture_traces), max(traces - 1, 0))
     if depth == 0:
         return map_traces(function, values, dtype)
+    source = _FROM_FILE.get(values.name) if values.ndim == 2 else None
+    if source is not None and source[1] == values.chunks[0]:
+        layout, sizes, before = source
+        steps = function if before is None else _Then(before, function)
+        return _overlap_from_file(steps, layout, sizes, traces, depth, values.shape[-1], dtype)
     axis = values.ndim - 2
     return values.map_overlap(function, depth={axis: depth}, boundary="none", dtype=np.dtype(dtype), trim=True)
+
+
+def _overlap_from_file(function, layout, sizes, traces, depth, samples, dtype):
+    da = need("dask.array", "chunked processing")
+    import dask
+
+    blocks, start = [], 0
+    for size in sizes:
+        low, high = max(start - depth, 0), min(start + size + depth, traces)
+        task = dask.delayed(_apply_extended, pure=False)(function, layout, low, high, start - low, size)
+        blocks.append(da.from_delayed(task, shape=(size, samples), dtype=np.dtype(dtype)))
+        start += size
+    return da.concatenate(blocks, axis=0) if len(blocks) > 1 else blocks[0]
+
+
+def _apply_extended(function, layout, low, high, skip, size):
+    """`function` over traces [low, high) read from the file; the `size` output traces from `skip`."""
+    out = function(read_traces(layout, low, high))
+    return np.ascontiguousarray(out[skip:skip + size])
 
 
 def refusal(op, reason):
@@ -271,6 +327,22 @@ def _layout(path, array):
                           f"not {fmt or 'this format'}")
 
 
+# Dask arrays read straight from a file, then maybe through per-trace steps, by graph name (a
+# token of their tasks): name -> (layout, chunk sizes, the per-trace steps as one function or
+# None). A step that needs overlapping chunks reads them extended from the file instead and
+# applies the steps there. Bounded: the oldest entries go first; a forgotten array only takes
+# the general path.
+_FROM_FILE = {}
+_FROM_FILE_LIMIT = 256
+
+
+def _remember(name, layout, sizes, steps):
+    _FROM_FILE.pop(name, None)
+    _FROM_FILE[name] = (layout, tuple(sizes), steps)
+    while len(_FROM_FILE) > _FROM_FILE_LIMIT:
+        del _FROM_FILE[next(iter(_FROM_FILE))]
+
+
 def open_chunked(path, *, header=None, nodata=None, chunks="auto"):
     """`orvek.open(path, chunks=...)`: the same DataArray, its samples a Dask array read per chunk."""
     from . import _io
@@ -300,6 +372,8 @@ def open_chunked(path, *, header=None, nodata=None, chunks="auto"):
         blocks.append(da.from_delayed(task, shape=shape_of(size), dtype=dtype))
         start += size
     data = da.concatenate(blocks, axis=meta.dims.index("trace")) if len(blocks) > 1 else blocks[0]
+    if data.ndim == 2:
+        _remember(data.name, layout, sizes, None)
     coords = {name: coord.variable.copy(deep=True) for name, coord in meta.coords.items()}
     result = xr.DataArray(data, dims=meta.dims, coords=coords, name=meta.name, attrs=dict(meta.attrs))
     del meta
