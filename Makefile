@@ -7,7 +7,7 @@ JOBS ?= 2
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-.PHONY: all setup demo test test-native test-python test-clang test-types check-sanitize bench bench-native fuzz clean
+.PHONY: all setup demo test test-format format test-native test-python test-clang test-types check-sanitize bench bench-native fuzz clean
 
 all: setup
 
@@ -17,13 +17,25 @@ setup:
 demo: setup
 	$(PYTHON) examples/demo.py
 
-test: setup test-native test-clang test-types test-python
+test: setup test-format test-native test-clang test-types test-python
 
 test-native:
 	@$(PYTHON) -m cmake -S . -B $(NATIVE_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath .venv/bin/ninja) \
 	  -DPython_EXECUTABLE=$(abspath $(PYTHON)) -DORVEK_BUILD_MODULE=OFF -DORVEK_BUILD_TESTS=ON >/dev/null
 	@$(PYTHON) -m cmake --build $(NATIVE_BUILD) -j $(JOBS)
 	@cd $(NATIVE_BUILD) && $(abspath .venv/bin/ctest) --output-on-failure -j $(JOBS) | tail -n 3
+
+# The C++ sources follow .clang-format, checked with one pinned formatter (Debian's
+# clang-format-14, installed by the set-up); `make format` rewrites them in place.
+CLANG_FORMAT := clang-format-14
+FORMATTED = $(shell git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/native/*.cpp' 'tests/native/*.hpp' \
+  'bench/native/*.cpp' 'fuzz/*.cpp' 'fuzz/*.hpp')
+test-format:
+	@$(CLANG_FORMAT) --dry-run --Werror $(FORMATTED)
+	@echo "clang-format: $(words $(FORMATTED)) files follow .clang-format"
+
+format:
+	$(CLANG_FORMAT) -i $(FORMATTED)
 
 # The parsing core also compiles with Debian's clang 14, the compiler of the fuzzer.
 test-clang:

@@ -44,7 +44,8 @@ Ref call_apply_gapped_deconv(const Args& args) {
     const std::uint64_t gap = to_size(args[4], "gap");
     const double pre_whitening = to_f64(args[5], "pre_whitening");
     return deconvolved_list(n_traces, n_samples, [&](const dsp::TraceSink& sink) {
-        dsp::gapped_deconvolution(data.span(), n_traces, n_samples, operator_length, gap, pre_whitening, sink);
+        dsp::gapped_deconvolution(data.span(), n_traces, n_samples, operator_length, gap, pre_whitening,
+                                  sink);
     });
 }
 

@@ -89,7 +89,7 @@ std::optional<Samples<T>> to_optional_samples(PyObject* object, const char* name
 Ref none();
 Ref int_from(std::uint64_t value);
 Ref float_from(double value);
-Ref list_from(std::span<const float> values);   // 32-bit values widened exactly
+Ref list_from(std::span<const float> values);  // 32-bit values widened exactly
 Ref list_from(std::span<const double> values);
 
 // A new list of `size` floats filled in order, piece by piece, for a result that a

@@ -41,7 +41,8 @@ private:
 class BufferGuard {
 public:
     BufferGuard() noexcept = default;
-    BufferGuard(BufferGuard&& other) noexcept : view_(other.view_), held_(std::exchange(other.held_, false)) {}
+    BufferGuard(BufferGuard&& other) noexcept
+        : view_(other.view_), held_(std::exchange(other.held_, false)) {}
     BufferGuard& operator=(BufferGuard&& other) noexcept {
         if (this != &other) {
             release();

@@ -169,7 +169,7 @@ class ChangingSequence:
     def __getitem__(self, index):
         value = self.items[index]
         if self.grow and self.added < 8:
-            self.items.append(0.5)
+            self.items.append(self.added + 0.5)  # a new float: never one an argument shares
             self.added += 1
         elif not self.grow and self.items:
             self.removed.append(self.items.pop())  # kept: an item may also be an argument
@@ -179,8 +179,9 @@ class ChangingSequence:
         return f"ChangingSequence({self.items!r}, grow={self.grow})"
 
 
-# What hostile items keep alive while a call runs; emptied once the call returns, so that
-# nothing a test object holds is counted against the module.
+# What hostile items drop from the lists that hold them during a call: kept here until the
+# call's counts are compared, so that the test's own mutation is never counted against the
+# module, then released.
 KEPT_FOR_THE_CALL = []
 
 
@@ -196,17 +197,22 @@ class Mutator:
         if not self.done and self.owner is not None:
             self.done = True
             owner = self.owner
-            KEPT_FOR_THE_CALL.append(list(owner))  # the items it drops live until the call ends
+            # The items it drops move to KEPT_FOR_THE_CALL: alive, and counted the same,
+            # until the call's reference counts have been compared.
             if self.action == "clear":
+                KEPT_FOR_THE_CALL.append(list(owner))
                 owner.clear()
             elif self.action == "pop":
-                owner.pop()
+                KEPT_FOR_THE_CALL.append(owner.pop())
             elif self.action == "extend":
                 owner.extend([3.0] * 5)
             elif self.action == "replace":
+                KEPT_FOR_THE_CALL.append(list(owner))
                 owner[:] = [RaisingFloat(), 1.0]
             elif self.action == "truncate-after":
-                del owner[owner.index(self) + 1:]
+                tail = owner.index(self) + 1
+                KEPT_FOR_THE_CALL.append(owner[tail:])
+                del owner[tail:]
         return 2.0
 
     def __repr__(self):
@@ -576,12 +582,12 @@ def touch(value):
             touch(item)
 
 
-def call_and_check(function, args, kwargs, may_fault):
+def call_and_check(function, args, kwargs, may_fault, *, unwatched=()):
     """Calls `function`; it must return or raise an ordinary exception (or InternalFault
     when `may_fault`), and leave the reference counts of its arguments unchanged.
     Returns the outcome: the result, or the type of the exception raised."""
     KEPT_FOR_THE_CALL.clear()  # what an item kept while the example was being drawn
-    watched = counted(list(args) + list(kwargs.values()))
+    watched = [o for o in counted(list(args) + list(kwargs.values())) if not any(o is u for u in unwatched)]
     before = [sys.getrefcount(o) for o in watched]
     outcome = None
     try:
@@ -594,8 +600,8 @@ def call_and_check(function, args, kwargs, may_fault):
     except Exception as error:  # noqa: BLE001 - any ordinary exception is a defined outcome
         outcome = type(error)
     # The exception and its traceback (whose frames may hold arguments) are gone here.
-    KEPT_FOR_THE_CALL.clear()
     after = [sys.getrefcount(o) for o in watched]
+    KEPT_FOR_THE_CALL.clear()
     changed = [(o, b, a) for o, b, a in zip(watched, before, after) if a != b]
     assert not changed, f"reference counts changed: {changed!r}"
     return outcome
@@ -699,9 +705,11 @@ def test_step_setters_take_any_value(field, value, delete, extra):
     step = survey.get_history()[0]
     Reentrant.poke = lambda: [getattr(step, f) for f in STEP_FIELDS] + [setattr(step, "name", "poked")]
     try:
-        call_and_check(setattr, [step, field, value], {}, may_fault=False)
+        # An attribute name is the interpreter's to hold (its type attribute cache keeps one),
+        # so only the receiver and the value are counted.
+        call_and_check(setattr, [step, field, value], {}, may_fault=False, unwatched=[field])
         if delete:
-            assert call_and_check(delattr, [step, field], {}, may_fault=False) is AttributeError
+            assert call_and_check(delattr, [step, field], {}, may_fault=False, unwatched=[field]) is AttributeError
         call_and_check(orvek_core.PyProcessingStep, list(extra), {}, may_fault=False)
     finally:
         Reentrant.poke = None

@@ -44,9 +44,9 @@ void migrate(benchmark::State& state) {
         orvek::dsp::kirchhoff_migration(view, parameters, output.data());
         benchmark::DoNotOptimize(output.data());
     }
-    state.counters["ns/contr"] = benchmark::Counter(contributions(n, m, 30) * 1e-9,
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    state.counters["ns/contr"] =
+        benchmark::Counter(contributions(n, m, 30) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

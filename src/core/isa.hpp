@@ -63,8 +63,8 @@ inline InstructionSet active() noexcept {
     const int forced = detail::forced.load(std::memory_order_relaxed);
     if (forced >= 0) return static_cast<InstructionSet>(forced);
     static const InstructionSet widest = supported(InstructionSet::avx512) ? InstructionSet::avx512
-                                         : supported(InstructionSet::avx2)   ? InstructionSet::avx2
-                                                                             : InstructionSet::baseline;
+                                         : supported(InstructionSet::avx2) ? InstructionSet::avx2
+                                                                           : InstructionSet::baseline;
     return widest;
 }
 
@@ -72,7 +72,8 @@ inline InstructionSet active() noexcept {
 // which must be supported(). Not exposed to Python in any way.
 class Forced {
 public:
-    explicit Forced(InstructionSet set) noexcept : previous_(detail::forced.exchange(static_cast<int>(set))) {}
+    explicit Forced(InstructionSet set) noexcept
+        : previous_(detail::forced.exchange(static_cast<int>(set))) {}
     ~Forced() { detail::forced.store(previous_); }
     Forced(const Forced&) = delete;
     Forced& operator=(const Forced&) = delete;

@@ -69,7 +69,8 @@ template <bool Squared>
 // output j's window being padded[j … j + width). Independent chains of additions keep
 // the adders busy; each lane still adds its own window's terms in index order.
 template <typename V, std::size_t kChains>
-[[gnu::always_inline]] inline void block_sums(const float* padded, std::size_t j, std::size_t width, float* sums) {
+[[gnu::always_inline]] inline void block_sums(const float* padded, std::size_t j, std::size_t width,
+                                              float* sums) {
     constexpr std::size_t kLanes = sizeof(V) / sizeof(float);
     const float* p = padded + j;
     V a[kChains] = {};
@@ -98,7 +99,8 @@ template <bool Squared, typename V>
         for (std::size_t k = 0; k < width; ++k) accumulate(sum, padded + j + k);
         output[j] = sum;
     }
-    const std::size_t whole_begin = h, whole_end = std::min(n, std::max(h, n - h + 1));  // windows of 2h samples
+    const std::size_t whole_begin = h,
+                      whole_end = std::min(n, std::max(h, n - h + 1));  // windows of 2h samples
     for (j = 0; j < whole_begin; ++j)
         output[j] = finished<Squared>(x[j], output[j], static_cast<float>(window_of(j, n, h).count));
     const float count = static_cast<float>(width);
@@ -109,7 +111,8 @@ template <bool Squared, typename V>
 
 // Instantiated once per instruction set; the processor picks at run time.
 template <bool Squared>
-void padded_filter_baseline(const float* x, const float* padded, std::size_t n, std::size_t h, float* output) {
+void padded_filter_baseline(const float* x, const float* padded, std::size_t n, std::size_t h,
+                            float* output) {
     padded_filter<Squared, f32x8>(x, padded, n, h, output);
 }
 
@@ -120,8 +123,8 @@ ORVEK_TARGET_AVX2 void padded_filter_avx2(const float* x, const float* padded, s
     padded_filter<Squared, f32x8>(x, padded, n, h, output);
 }
 template <bool Squared>
-ORVEK_TARGET_AVX512 void padded_filter_avx512(const float* x, const float* padded, std::size_t n, std::size_t h,
-                                              float* output) {
+ORVEK_TARGET_AVX512 void padded_filter_avx512(const float* x, const float* padded, std::size_t n,
+                                              std::size_t h, float* output) {
     padded_filter<Squared, f32x16>(x, padded, n, h, output);
 }
 #endif
@@ -130,9 +133,12 @@ template <bool Squared>
 void run_padded_filter(const float* x, const float* padded, std::size_t n, std::size_t h, float* output) {
 #ifdef ORVEK_X86_PATHS
     switch (isa::active()) {
-        case InstructionSet::avx512: return padded_filter_avx512<Squared>(x, padded, n, h, output);
-        case InstructionSet::avx2: return padded_filter_avx2<Squared>(x, padded, n, h, output);
-        default: break;
+        case InstructionSet::avx512:
+            return padded_filter_avx512<Squared>(x, padded, n, h, output);
+        case InstructionSet::avx2:
+            return padded_filter_avx2<Squared>(x, padded, n, h, output);
+        default:
+            break;
     }
 #endif
     padded_filter_baseline<Squared>(x, padded, n, h, output);
@@ -252,10 +258,12 @@ void BandpassPlan::apply(std::span<const float> trace, float* output) const {
     for (std::size_t j = 0; j < n; ++j) output[j] = output[j] / n_f;
 }
 
-void BandpassPlan::apply4(const float* const traces[4], float* const outputs[4], std::span<Float4> spectrum) const {
+void BandpassPlan::apply4(const float* const traces[4], float* const outputs[4],
+                          std::span<Float4> spectrum) const {
     const std::size_t n = spectrum.size();
     if (n == 0) return;
-    for (std::size_t j = 0; j < n; ++j) spectrum[j] = Float4{traces[0][j], traces[1][j], traces[2][j], traces[3][j]};
+    for (std::size_t j = 0; j < n; ++j)
+        spectrum[j] = Float4{traces[0][j], traces[1][j], traces[2][j], traces[3][j]};
     fft_.forward(spectrum);
     for (std::size_t k = 0; k < weights_.size(); ++k) {  // as in apply(), every lane alike
         const float weight = weights_[k];

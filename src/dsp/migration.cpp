@@ -94,7 +94,8 @@ template <class V, std::size_t kSamples, std::size_t kVectors, unsigned kShape>
         for (std::size_t q = 0; q < kRows; ++q) load(rows[q], at + q * row_length + r * kLanes);
 #pragma GCC unroll 16
         for (std::size_t t = 0; t < kSamples; ++t)
-            sums[t][r] = sums[t][r] + (e.next[t] * rows[step<kShape>(t) + 1] + here[t] * rows[step<kShape>(t)]);
+            sums[t][r] =
+                sums[t][r] + (e.next[t] * rows[step<kShape>(t) + 1] + here[t] * rows[step<kShape>(t)]);
     }
 }
 
@@ -141,9 +142,11 @@ template <class V, std::size_t kSamples, std::size_t kVectors>
         while (ahead > zero && e[ahead - 1].offset > reach.ahead) --ahead;
 
         V sums[kSamples][kVectors] = {};
-        for (std::size_t i = behind; i-- > zero;) add_entry(sums, e[i], origin - e[i].offset, p.row_length, shapes);
+        for (std::size_t i = behind; i-- > zero;)
+            add_entry(sums, e[i], origin - e[i].offset, p.row_length, shapes);
         if (zero) add_entry(sums, e[0], origin, p.row_length, shapes);
-        for (std::size_t i = zero; i < ahead; ++i) add_entry(sums, e[i], origin + e[i].offset, p.row_length, shapes);
+        for (std::size_t i = zero; i < ahead; ++i)
+            add_entry(sums, e[i], origin + e[i].offset, p.row_length, shapes);
 
 #pragma GCC unroll 16
         for (std::size_t t = 0; t < kSamples; ++t) {
@@ -181,8 +184,9 @@ struct Isa {
 };
 
 template <class V, std::size_t kSamples, std::size_t kVectors, class I>
-[[gnu::always_inline]] inline void migrate_block(const I& isa, const ProfileView& input, const Plan<kSamples>& p,
-                                                 Slab& slab, std::size_t k0, double* output) {
+[[gnu::always_inline]] inline void migrate_block(const I& isa, const ProfileView& input,
+                                                 const Plan<kSamples>& p, Slab& slab, std::size_t k0,
+                                                 double* output) {
     constexpr std::size_t kWidth = kVectors * sizeof(V) / sizeof(double);
     fill_slab(input, isa.copy_strip, k0, kWidth, Reach(k0, kWidth, p.n_traces, p.max_offset), p.row_length,
               slab);
@@ -203,7 +207,8 @@ constexpr Blocking blocking_of() {
 // a slab of its own. Inlined into each instruction set's worker, whose target it takes.
 template <class I>
 [[gnu::always_inline]] inline void migrate_blocks(const I& isa, const ProfileView& input,
-                                                  const Plan<I::kSamples>& plan, double* output, Blocks& blocks) {
+                                                  const Plan<I::kSamples>& plan, double* output,
+                                                  Blocks& blocks) {
     using V = typename I::V;
     constexpr std::size_t kSamples = I::kSamples, kVectors = I::kVectors;
     const Blocking blocking = blocking_of<I>();
@@ -212,10 +217,20 @@ template <class I>
     while (blocks.next(block)) {
         const std::size_t k0 = block * blocking.width();
         switch (blocking.vectors_at(k0, plan.n_traces)) {
-            case 1: migrate_block<V, kSamples, 1>(isa, input, plan, slab, k0, output); break;
-            case 2: migrate_block<V, kSamples, std::min<std::size_t>(2, kVectors)>(isa, input, plan, slab, k0, output); break;
-            case 4: migrate_block<V, kSamples, std::min<std::size_t>(4, kVectors)>(isa, input, plan, slab, k0, output); break;
-            default: migrate_block<V, kSamples, kVectors>(isa, input, plan, slab, k0, output); break;
+            case 1:
+                migrate_block<V, kSamples, 1>(isa, input, plan, slab, k0, output);
+                break;
+            case 2:
+                migrate_block<V, kSamples, std::min<std::size_t>(2, kVectors)>(isa, input, plan, slab, k0,
+                                                                               output);
+                break;
+            case 4:
+                migrate_block<V, kSamples, std::min<std::size_t>(4, kVectors)>(isa, input, plan, slab, k0,
+                                                                               output);
+                break;
+            default:
+                migrate_block<V, kSamples, kVectors>(isa, input, plan, slab, k0, output);
+                break;
         }
     }
 }
@@ -243,13 +258,13 @@ void blocks_portable(const ProfileView& input, const Plan<2>& plan, double* outp
 #ifdef ORVEK_X86_PATHS
 using Avx2Isa = Isa<isa::f64x4, 2, 4>;
 ORVEK_TARGET_AVX2 void blocks_avx2(const ProfileView& input, const Plan<2>& plan, double* output,
-                                                 Blocks& blocks) {
+                                   Blocks& blocks) {
     migrate_blocks(Avx2Isa{copy_strip_avx2, write_tile_avx2}, input, plan, output, blocks);
 }
 
 using Avx512Isa = Isa<isa::f64x8, 4, 4>;
 ORVEK_TARGET_AVX512 void blocks_avx512(const ProfileView& input, const Plan<4>& plan, double* output,
-                                                      Blocks& blocks) {
+                                       Blocks& blocks) {
     migrate_blocks(Avx512Isa{copy_strip_avx512, write_tile_avx512}, input, plan, output, blocks);
 }
 #endif
@@ -273,7 +288,8 @@ void kirchhoff_migration(const ProfileView& input, const MigrationParameters& pa
             return;
 #endif
         default:
-            migrate_with<2>(blocks_portable, blocking_of<PortableIsa>(), input, parameters, output, threading);
+            migrate_with<2>(blocks_portable, blocking_of<PortableIsa>(), input, parameters, output,
+                            threading);
             return;
     }
 }

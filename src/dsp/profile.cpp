@@ -15,9 +15,11 @@ namespace {
 // Traces per block: small enough that the threads share the work evenly and the
 // calling thread checks often whether to go on, large enough to keep the queue quiet.
 std::size_t traces_per_block(const ProfileView& input, const Threading& threading) {
-    const std::size_t target = std::max<std::size_t>(1, input.n_traces / (8 * std::max<std::size_t>(1, threading.threads)));
+    const std::size_t target =
+        std::max<std::size_t>(1, input.n_traces / (8 * std::max<std::size_t>(1, threading.threads)));
     // about 256 KiB of samples per block at most
-    const std::size_t cap = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(1, input.n_samples));
+    const std::size_t cap =
+        std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(1, input.n_samples));
     return std::min(target, cap);
 }
 
@@ -42,20 +44,28 @@ void for_each_trace(const ProfileView& input, const Threading& threading, TraceW
 }  // namespace
 
 // Each thread's scratch holds a converted trace and then the window kernels' own.
-void profile_dewow(const ProfileView& input, std::uint64_t window_size, float* output, const Threading& threading) {
+void profile_dewow(const ProfileView& input, std::uint64_t window_size, float* output,
+                   const Threading& threading) {
     const std::size_t n = input.n_samples;
-    for_each_trace(input, threading, [&](std::size_t i, float* scratch) {
-        dewow_into(std::span<const float>(trace_samples(input, i, scratch), n), window_size, output + i * n,
-                   scratch + n);
-    }, 1 + window_scratch_size(n) / std::max<std::size_t>(1, n));
+    for_each_trace(
+        input, threading,
+        [&](std::size_t i, float* scratch) {
+            dewow_into(std::span<const float>(trace_samples(input, i, scratch), n), window_size,
+                       output + i * n, scratch + n);
+        },
+        1 + window_scratch_size(n) / std::max<std::size_t>(1, n));
 }
 
-void profile_agc(const ProfileView& input, std::uint64_t window_size, float* output, const Threading& threading) {
+void profile_agc(const ProfileView& input, std::uint64_t window_size, float* output,
+                 const Threading& threading) {
     const std::size_t n = input.n_samples;
-    for_each_trace(input, threading, [&](std::size_t i, float* scratch) {
-        agc_into(std::span<const float>(trace_samples(input, i, scratch), n), window_size, output + i * n,
-                 scratch + n);
-    }, 1 + window_scratch_size(n) / std::max<std::size_t>(1, n));
+    for_each_trace(
+        input, threading,
+        [&](std::size_t i, float* scratch) {
+            agc_into(std::span<const float>(trace_samples(input, i, scratch), n), window_size, output + i * n,
+                     scratch + n);
+        },
+        1 + window_scratch_size(n) / std::max<std::size_t>(1, n));
 }
 
 void profile_sec_gain(const ProfileView& input, float sample_rate, float alpha, float* output,
@@ -70,8 +80,8 @@ void profile_sec_gain(const ProfileView& input, float sample_rate, float alpha, 
     });
 }
 
-void profile_bandpass(const ProfileView& input, float sample_rate, float low_cut, float high_cut, float* output,
-                      const Threading& threading) {
+void profile_bandpass(const ProfileView& input, float sample_rate, float low_cut, float high_cut,
+                      float* output, const Threading& threading) {
     const std::size_t n = input.n_samples;
     if (input.n_traces == 0 || n == 0) return;
     const BandpassPlan plan(n, sample_rate, low_cut, high_cut);
@@ -95,7 +105,8 @@ void profile_bandpass(const ProfileView& input, float sample_rate, float low_cut
                 plan.apply4(traces, outputs, spectrum);
             }
             for (; i < end; ++i)
-                plan.apply(std::span<const float>(trace_samples(input, i, scratch.data()), n), output + i * n);
+                plan.apply(std::span<const float>(trace_samples(input, i, scratch.data()), n),
+                           output + i * n);
         }
     });
 }
@@ -118,7 +129,8 @@ void profile_deconvolution(const ProfileView& input, std::size_t operator_length
             const std::size_t count = std::min(input.n_traces, first + per_block) - first;
             std::span<const double> data;
             if (contiguous) {
-                data = std::span<const double>(reinterpret_cast<const double*>(input.data) + first * n, count * n);
+                data = std::span<const double>(reinterpret_cast<const double*>(input.data) + first * n,
+                                               count * n);
             } else {
                 for (std::size_t q = 0; q < count; ++q) load_trace(input, first + q, traces.data() + q * n);
                 data = std::span<const double>(traces.data(), count * n);

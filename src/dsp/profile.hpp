@@ -18,14 +18,16 @@
 namespace orvek::dsp {
 
 // Row i: apply_dewow / apply_agc of trace i taken as float32.
-void profile_dewow(const ProfileView& input, std::uint64_t window_size, float* output, const Threading& threading);
-void profile_agc(const ProfileView& input, std::uint64_t window_size, float* output, const Threading& threading);
+void profile_dewow(const ProfileView& input, std::uint64_t window_size, float* output,
+                   const Threading& threading);
+void profile_agc(const ProfileView& input, std::uint64_t window_size, float* output,
+                 const Threading& threading);
 // Row i: apply_sec_gain of trace i; the gain curve is computed once for the call.
 void profile_sec_gain(const ProfileView& input, float sample_rate, float alpha, float* output,
                       const Threading& threading);
 // Row i: apply_bandpass of trace i; the transform is planned once for the call.
-void profile_bandpass(const ProfileView& input, float sample_rate, float low_cut, float high_cut, float* output,
-                      const Threading& threading);
+void profile_bandpass(const ProfileView& input, float sample_rate, float low_cut, float high_cut,
+                      float* output, const Threading& threading);
 // Row i: trace i of gapped_deconvolution (spiking for a gap of 0 or 1) over the profile
 // taken as float64. An effective operator length of 0 on a non-empty profile is the
 // InternalFault of the per-trace routine; callers check it first.

@@ -69,17 +69,28 @@ void load_any(const ProfileView& v, std::size_t i, Out* out) {
     const std::ptrdiff_t stride = v.sample_stride;
     const std::size_t n = v.n_samples;
     switch (v.type) {
-        case ElementType::float64: return load_elements<double>(row, stride, n, v.swapped, out);
-        case ElementType::float32: return load_elements<float>(row, stride, n, v.swapped, out);
-        case ElementType::float16: return load_halves(row, stride, n, v.swapped, out);
-        case ElementType::int8: return load_elements<std::int8_t>(row, stride, n, v.swapped, out);
-        case ElementType::uint8: return load_elements<std::uint8_t>(row, stride, n, v.swapped, out);
-        case ElementType::int16: return load_elements<std::int16_t>(row, stride, n, v.swapped, out);
-        case ElementType::uint16: return load_elements<std::uint16_t>(row, stride, n, v.swapped, out);
-        case ElementType::int32: return load_elements<std::int32_t>(row, stride, n, v.swapped, out);
-        case ElementType::uint32: return load_elements<std::uint32_t>(row, stride, n, v.swapped, out);
-        case ElementType::int64: return load_elements<std::int64_t>(row, stride, n, v.swapped, out);
-        case ElementType::uint64: return load_elements<std::uint64_t>(row, stride, n, v.swapped, out);
+        case ElementType::float64:
+            return load_elements<double>(row, stride, n, v.swapped, out);
+        case ElementType::float32:
+            return load_elements<float>(row, stride, n, v.swapped, out);
+        case ElementType::float16:
+            return load_halves(row, stride, n, v.swapped, out);
+        case ElementType::int8:
+            return load_elements<std::int8_t>(row, stride, n, v.swapped, out);
+        case ElementType::uint8:
+            return load_elements<std::uint8_t>(row, stride, n, v.swapped, out);
+        case ElementType::int16:
+            return load_elements<std::int16_t>(row, stride, n, v.swapped, out);
+        case ElementType::uint16:
+            return load_elements<std::uint16_t>(row, stride, n, v.swapped, out);
+        case ElementType::int32:
+            return load_elements<std::int32_t>(row, stride, n, v.swapped, out);
+        case ElementType::uint32:
+            return load_elements<std::uint32_t>(row, stride, n, v.swapped, out);
+        case ElementType::int64:
+            return load_elements<std::int64_t>(row, stride, n, v.swapped, out);
+        case ElementType::uint64:
+            return load_elements<std::uint64_t>(row, stride, n, v.swapped, out);
     }
 }
 
@@ -97,10 +108,21 @@ const Out* in_place_or_loaded(const ProfileView& v, std::size_t i, Out* scratch)
 
 std::size_t element_size(ElementType type) noexcept {
     switch (type) {
-        case ElementType::float64: case ElementType::int64: case ElementType::uint64: return 8;
-        case ElementType::float32: case ElementType::int32: case ElementType::uint32: return 4;
-        case ElementType::float16: case ElementType::int16: case ElementType::uint16: return 2;
-        case ElementType::int8: case ElementType::uint8: return 1;
+        case ElementType::float64:
+        case ElementType::int64:
+        case ElementType::uint64:
+            return 8;
+        case ElementType::float32:
+        case ElementType::int32:
+        case ElementType::uint32:
+            return 4;
+        case ElementType::float16:
+        case ElementType::int16:
+        case ElementType::uint16:
+            return 2;
+        case ElementType::int8:
+        case ElementType::uint8:
+            return 1;
     }
     return 0;
 }

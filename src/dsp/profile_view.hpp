@@ -10,8 +10,17 @@ namespace orvek::dsp {
 // The element types a profile may hold. Booleans, complex numbers and extended
 // precision have no sample value and are not among them.
 enum class ElementType : std::uint8_t {
-    float64, float32, float16,
-    int8, uint8, int16, uint16, int32, uint32, int64, uint64,
+    float64,
+    float32,
+    float16,
+    int8,
+    uint8,
+    int16,
+    uint16,
+    int32,
+    uint32,
+    int64,
+    uint64,
 };
 
 // The size of one element in bytes.

@@ -19,7 +19,9 @@ namespace orvek {
 
 namespace {
 
-[[noreturn, gnu::cold]] void fail_system(int error_code) { throw SystemFailure(error_code); }
+[[noreturn, gnu::cold]] void fail_system(int error_code) {
+    throw SystemFailure(error_code);
+}
 
 // The path as a NUL-terminated string; a NUL inside it is refused.
 std::string c_path(std::string_view path) {

@@ -78,7 +78,8 @@ void walk_fixed(const FieldReader& reader, const ByteBuffer& area, std::size_t s
 // The walk stops at a count that is not positive or at a trace that would run past the
 // end of the file (that trace is dropped). Only the sample bytes are kept, gathered at
 // the front of the area: each header is read before any byte is moved over it.
-void walk_variable(const FieldReader& reader, ByteBuffer& area, std::size_t sample_bytes, TraceTable& traces) {
+void walk_variable(const FieldReader& reader, ByteBuffer& area, std::size_t sample_bytes,
+                   TraceTable& traces) {
     const std::size_t size = area.size();
     if (size <= kTraceHeaderSize) throw Failure(message::kSegyTraceLayout);
     std::uint8_t* const bytes = area.data();

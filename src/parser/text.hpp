@@ -42,7 +42,9 @@ inline bool is_digit(char c) {
 // Unsigned integer text: an optional "+", then one or more ASCII digits, nothing else,
 // at most `max`. Leading zeros are allowed.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
-inline std::optional<std::uint64_t> parse_u64(std::string_view t) { return parse_unsigned(t, UINT64_MAX); }
+inline std::optional<std::uint64_t> parse_u64(std::string_view t) {
+    return parse_unsigned(t, UINT64_MAX);
+}
 inline std::optional<std::uint16_t> parse_u16(std::string_view t) {
     auto v = parse_unsigned(t, UINT16_MAX);
     return v ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*v)) : std::nullopt;

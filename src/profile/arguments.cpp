@@ -27,22 +27,37 @@ std::optional<std::pair<ElementType, bool>> element_of(const char* format, Py_ss
     const char code = format[0];
     std::optional<ElementType> type;
     switch (code) {
-        case 'e': if (itemsize == 2) type = ElementType::float16; break;
-        case 'f': if (itemsize == 4) type = ElementType::float32; break;
-        case 'd': if (itemsize == 8) type = ElementType::float64; break;
-        case 'b': case 'h': case 'i': case 'l': case 'q':
+        case 'e':
+            if (itemsize == 2) type = ElementType::float16;
+            break;
+        case 'f':
+            if (itemsize == 4) type = ElementType::float32;
+            break;
+        case 'd':
+            if (itemsize == 8) type = ElementType::float64;
+            break;
+        case 'b':
+        case 'h':
+        case 'i':
+        case 'l':
+        case 'q':
             if (itemsize == 1) type = ElementType::int8;
             if (itemsize == 2) type = ElementType::int16;
             if (itemsize == 4) type = ElementType::int32;
             if (itemsize == 8) type = ElementType::int64;
             break;
-        case 'B': case 'H': case 'I': case 'L': case 'Q':
+        case 'B':
+        case 'H':
+        case 'I':
+        case 'L':
+        case 'Q':
             if (itemsize == 1) type = ElementType::uint8;
             if (itemsize == 2) type = ElementType::uint16;
             if (itemsize == 4) type = ElementType::uint32;
             if (itemsize == 8) type = ElementType::uint64;
             break;
-        default: break;
+        default:
+            break;
     }
     if (!type) return std::nullopt;
     return std::pair{*type, swapped};

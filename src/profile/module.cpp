@@ -63,8 +63,8 @@ void run_unlocked(std::size_t threads, Kernel&& kernel) {
     if (stopped) throw PythonError{};
 }
 
-Ref filter_call(const Args& args, void (*kernel)(const dsp::ProfileView&, std::uint64_t, float*,
-                                                 const dsp::Threading&)) {
+Ref filter_call(const Args& args,
+                void (*kernel)(const dsp::ProfileView&, std::uint64_t, float*, const dsp::Threading&)) {
     const std::size_t threads = to_threads(args[2]);
     const std::uint64_t window_size = to_size(args[3], "window_size");
     const InputProfile input = input_profile(args[0], "data");
@@ -149,7 +149,8 @@ constexpr FunctionRow kFunctions[] = {
     {signature("sec_gain", nullptr, {"data", "out", "threads", "sample_rate", "alpha"}, {}), call_sec_gain},
     {signature("bandpass", nullptr, {"data", "out", "threads", "sample_rate", "low_cut", "high_cut"}, {}),
      call_bandpass},
-    {signature("deconvolution", nullptr, {"data", "out", "threads", "operator_length", "gap", "pre_whitening"}, {}),
+    {signature("deconvolution", nullptr,
+               {"data", "out", "threads", "operator_length", "gap", "pre_whitening"}, {}),
      call_deconvolution},
     {signature("kirchhoff_migration", nullptr,
                {"data", "out", "threads", "velocity_m_ns", "sample_interval_ns", "trace_spacing_m",
@@ -198,7 +199,8 @@ PyObject* core_internal_fault() {
     const PyModuleDef* definition = PyModule_GetDef(core.get());
     const auto* shared = static_cast<const CoreSharedState*>(PyModule_GetState(core.get()));
     if (definition == nullptr || definition->m_size != static_cast<Py_ssize_t>(sizeof(CoreSharedState)) ||
-        shared == nullptr || shared->tag != CoreSharedState::kTag || shared->version != CoreSharedState::kVersion) {
+        shared == nullptr || shared->tag != CoreSharedState::kTag ||
+        shared->version != CoreSharedState::kVersion) {
         PyErr_Clear();
         throw fail(PyExc_ImportError, message::kProfileBuildMismatch);
     }

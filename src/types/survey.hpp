@@ -21,8 +21,8 @@ inline constexpr const char* kHistorySoftwareVersion = "0.2.0";
 // One entry of the audit trail.
 struct ProcessingStep {
     std::string name;
-    std::string parameters;   // stored verbatim, never parsed
-    double timestamp = 0.0;   // seconds since 1970-01-01 00:00:00 UTC, with fraction
+    std::string parameters;  // stored verbatim, never parsed
+    double timestamp = 0.0;  // seconds since 1970-01-01 00:00:00 UTC, with fraction
     std::string software_version = kHistorySoftwareVersion;
 };
 
@@ -44,8 +44,8 @@ struct Survey {
     float time_zero_ns = 0.0f;
     float time_window_ns = 0.0f;
     std::uint16_t channels = 1;
-    std::uint64_t header_offset = 0;  // first sample (DZT) or first trace header (SEG-Y)
-    ByteBuffer trace_data;            // raw bytes exactly as the file holds them
+    std::uint64_t header_offset = 0;      // first sample (DZT) or first trace header (SEG-Y)
+    ByteBuffer trace_data;                // raw bytes exactly as the file holds them
     std::vector<float> trace_positions;   // m, one per trace or empty
     std::vector<float> trace_time_zeros;  // ns
     std::vector<float> trace_elevations;  // m

@@ -167,12 +167,17 @@ TEST(Migration, ScratchLeftByAnotherProfileDoesNotLeak) {
     const struct {
         std::size_t n, m;
         MigrationParameters parameters;
-    } calls[] = {{90, 130, {0.1, 0.1, 0.05, 40}}, {13, 21, {}}, {90, 130, {0.1, 0.1, 0.05, 40}}, {33, 64, {0.1, 0.1, 0.05, 3}}};
+    } calls[] = {{90, 130, {0.1, 0.1, 0.05, 40}},
+                 {13, 21, {}},
+                 {90, 130, {0.1, 0.1, 0.05, 40}},
+                 {33, 64, {0.1, 0.1, 0.05, 3}}};
     std::uint64_t seed = 500;
     for (isa::InstructionSet kernel : supported_paths())
         for (const auto& call : calls) {
-            SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << ", " << call.n << " x " << call.m);
-            const StoredProfile p = store(random_values(call.n * call.m, seed++), call.n, call.m, Layout::c_order);
+            SCOPED_TRACE(testing::Message()
+                         << "kernel " << static_cast<int>(kernel) << ", " << call.n << " x " << call.m);
+            const StoredProfile p =
+                store(random_values(call.n * call.m, seed++), call.n, call.m, Layout::c_order);
             expect_same_bits(run(p, call.parameters, kernel), reference(p, call.parameters));
         }
 }
