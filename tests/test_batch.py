@@ -73,12 +73,20 @@ def leftovers(out):
 
 @pytest.fixture(scope="module")
 def cluster():
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
-                                  silence_logs=40) as running:
+    # The cluster a run without --scheduler starts.
+    with sys.modules["orvek.batch"]._local_cluster(2) as running:
         yield running
 
 
 # ---- on a cluster ---------------------------------------------------------------------------------------
+
+@pytest.mark.cluster
+def test_local_workers_keep_the_allocator_adaptive_and_one_thread_per_library(cluster):
+    with distributed.Client(cluster) as client:
+        environs = client.run(lambda: {name: os.environ.get(name)
+                                       for name in ("MALLOC_TRIM_THRESHOLD_", "OMP_NUM_THREADS")})
+    assert list(environs.values()) == [{"MALLOC_TRIM_THRESHOLD_": None, "OMP_NUM_THREADS": "1"}] * 2
+
 
 @pytest.mark.cluster
 def test_outputs_identical_to_a_serial_run_and_a_second_run_skips_them(tmp_path, cluster):
@@ -148,8 +156,7 @@ def test_an_interrupted_run_resumes(tmp_path, cluster):
 def test_a_worker_killed_mid_run_loses_and_duplicates_nothing(tmp_path):
     files = campaign(tmp_path / "in", count=8, traces=400)
     out = tmp_path / "out"
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
-                                  silence_logs=50) as cluster, distributed.Client(cluster) as client:
+    with sys.modules["orvek.batch"]._local_cluster(2) as cluster, distributed.Client(cluster) as client:
         pids = client.run(os.getpid)
         killed = []
 
