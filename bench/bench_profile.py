@@ -4,7 +4,9 @@ orvek_core loop, and one thread.
 All figures come from this one run. Ours runs with threads=2 into an `out=` array that
 was allocated and touched beforehand, so that page faults do not count; the peers
 allocate as they normally would (the "limit" row gives the SEC gain peer a preallocated
-output too). Ratios above 1 mean we are faster.
+output too). Ours, its peer and its one-thread run are timed side by side, a batch of each
+in turn, so that load elsewhere on the machine falls on all three alike. Ratios above 1
+mean we are faster.
 """
 import pathlib
 import sys
@@ -15,7 +17,7 @@ import scipy.linalg
 import scipy.ndimage
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from common import best_time, report  # noqa: E402
+from common import best_time, best_times, report  # noqa: E402
 
 import orvek_core  # noqa: E402
 from orvek import profile  # noqa: E402
@@ -116,9 +118,9 @@ def bench_filters():
              lambda: per_trace_loop(orvek_core.apply_bandpass, a, SAMPLE_RATE, LOW_CUT, HIGH_CUT), "goal: 1x"),
         ]
         for case, ours, one_thread, peer_name, peer, loop, goal in cases:
-            t_ours = best_time(ours, repeat=5)
-            report(case, t_ours, peer_name, best_time(peer, repeat=5), goal)
-            report(case, t_ours, "threads=1", best_time(one_thread, repeat=5), "goal: 1.7x")
+            t_ours, t_peer, t_one = best_times(ours, peer, one_thread, repeat=9)
+            report(case, t_ours, peer_name, t_peer, goal)
+            report(case, t_ours, "threads=1", t_one, "goal: 1.7x")
             if small:
                 report(case, t_ours, "orvek_core per-trace loop", best_time(loop, repeat=2, min_time=0.0),
                        "goal: 10x")
@@ -137,12 +139,12 @@ def bench_filters():
 def bench_deconvolution():
     traces = np.random.default_rng(5).standard_normal((500, 512))
     out = touched(traces.shape, np.float64)
-    ours = best_time(lambda: profile.spike_deconv(traces, 32, threads=2, out=out), repeat=5)
+    ours, one_thread = best_times(lambda: profile.spike_deconv(traces, 32, threads=2, out=out),
+                                  lambda: profile.spike_deconv(traces, 32, threads=1, out=out), repeat=9)
     label = "spike deconv 500x512 L=32"
     report(label, ours, "NumPy+solve_toeplitz per trace",
            best_time(lambda: per_trace_spiking(traces), repeat=2, min_time=0.0), "goal: 10x")
-    report(label, ours, "threads=1", best_time(lambda: profile.spike_deconv(traces, 32, threads=1, out=out), repeat=5),
-           "goal: 1.7x")
+    report(label, ours, "threads=1", one_thread, "goal: 1.7x")
     flat = traces.ravel()
     report(label, ours, "orvek_core per-trace call",
            best_time(lambda: orvek_core.apply_spike_deconv(flat, 500, 512, 32), repeat=3), "(ref)")
@@ -153,9 +155,9 @@ def bench_migration():
         data = np.random.default_rng(7).standard_normal(shape)
         out = touched(shape, np.float64)
         label = f"migration {shape[0]}x{shape[1]} A=30"
-        ours = best_time(lambda: profile.kirchhoff_migration(data, threads=2, out=out), repeat=5)
-        report(label, ours, "threads=1", best_time(lambda: profile.kirchhoff_migration(data, threads=1, out=out),
-                                                   repeat=5), "goal: 1.7x")
+        ours, one_thread = best_times(lambda: profile.kirchhoff_migration(data, threads=2, out=out),
+                                      lambda: profile.kirchhoff_migration(data, threads=1, out=out), repeat=9)
+        report(label, ours, "threads=1", one_thread, "goal: 1.7x")
         report(label, ours, "orvek_core per-trace call",
                best_time(lambda: orvek_core.apply_kirchhoff_migration(data), repeat=3), "(ref)")
 

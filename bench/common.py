@@ -31,6 +31,32 @@ def best_time(fn, *, repeat=7, min_time=0.05):
     return best
 
 
+def best_times(*fns, repeat=7, min_time=0.05):
+    """Best per-call times of several functions measured side by side: each round times one
+    batch of every function in turn, so that a burst of load elsewhere on the machine falls on
+    all of them alike rather than on whichever ran during it."""
+    calls = []
+    for fn in fns:
+        fn()  # warm up
+        count = 1
+        while True:
+            start = time.perf_counter()
+            for _ in range(count):
+                fn()
+            if time.perf_counter() - start >= min_time or count >= 1 << 20:
+                break
+            count *= 2
+        calls.append(count)
+    best = [float("inf")] * len(fns)
+    for _ in range(repeat):
+        for k, (fn, count) in enumerate(zip(fns, calls)):
+            start = time.perf_counter()
+            for _ in range(count):
+                fn()
+            best[k] = min(best[k], (time.perf_counter() - start) / count)
+    return best
+
+
 def fmt_time(seconds):
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6), ("ns", 1e-9)):
         if seconds >= scale:
