@@ -231,31 +231,23 @@ def process_file(path, steps, out, output_format="nc", resume=True):
 
 # ---- the run ----------------------------------------------------------------------------------------------
 
-def _worker_environ():
-    """The environment Dask sets in a local worker before it starts, less the allocator setting.
-
-    Dask sets MALLOC_TRIM_THRESHOLD_ (64 KiB) so that long-lived workers return memory early.
-    Setting it also fixes glibc's mmap threshold at 128 KiB, so every buffer above that size is
-    mapped, faulted in and unmapped afresh in every task. A batch task allocates its line's
-    buffers again for each file: with the setting a worker took 7 times the page faults and about
-    a sixth longer per file than the same work in a plain process. Without it the worker behaves
-    as that process does; its largest buffers (the line's arrays) are mapped and returned to the
-    system either way. A cluster given by address keeps its own settings.
-    """
-    import dask
-
-    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}) or {})
-    environ.pop("MALLOC_TRIM_THRESHOLD_", None)
-    return environ
-
-
 def _local_cluster(workers=None):
     """The cluster a run without a scheduler address starts: `workers` worker processes (one per
-    core by default) of one thread each, in _worker_environ()."""
+    core by default) of one thread each.
+
+    Its workers keep glibc's own allocator settings. Dask sets MALLOC_TRIM_THRESHOLD_ (64 KiB) in
+    a worker before it starts, so that long-lived workers return memory early; setting it also
+    fixes glibc's mmap threshold at 128 KiB, so every buffer above that size is mapped, faulted in
+    and unmapped afresh in every task. A batch task allocates its line's buffers again for each
+    file: with the setting a worker took 7 times the page faults and about a sixth longer per
+    file than the same work in a plain process. The line's largest arrays are mapped and returned
+    to the system either way. A cluster given by address keeps its own settings.
+    """
     import dask
     import distributed
 
-    with dask.config.set({"distributed.nanny.pre-spawn-environ": _worker_environ()}):
+    # None removes a variable from Dask's pre-spawn environment.
+    with dask.config.set({"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None}):
         return distributed.LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
                                         processes=True, dashboard_address=":0", silence_logs=logging.ERROR)
 
