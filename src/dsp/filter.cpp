@@ -233,16 +233,20 @@ BandpassPlan::BandpassPlan(std::size_t length, float sample_rate, float low_cut,
     }
 }
 
-void BandpassPlan::apply(std::span<const float> trace, float* output) const {
-    const std::size_t n = trace.size();
-    if (n == 0) return;
-    std::copy(trace.begin(), trace.end(), output);
-    const std::span<float> spectrum(output, n);
-    fft_.forward(spectrum);
+namespace {
+
+// The bandpass between the transforms, for one trace (T = float) or for four at once
+// (T = Float4, one trace per lane): `spectrum` holds the n samples on entry, and
+// store(j, value) receives output j, the inverse transform's value j divided by n, in
+// sample order. Every lane takes exactly the operations of a single trace.
+template <typename T, typename Store>
+void filter_spectrum(const RealFft& fft, std::span<const float> weights, std::span<T> spectrum, Store store) {
+    const std::size_t n = spectrum.size();
+    fft.forward(spectrum);
     // Half-complex order: bin 0, then (real, imaginary) of bins 1 … (n - 1) / 2, then the
     // Nyquist bin of an even n. Each bin stands for itself and its conjugate n - k.
-    for (std::size_t k = 0; k < weights_.size(); ++k) {
-        const float weight = weights_[k];
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        const float weight = weights[k];
         if (weight < 0.0f) continue;
         if (k == 0) {
             spectrum[0] *= weight;
@@ -253,9 +257,19 @@ void BandpassPlan::apply(std::span<const float> trace, float* output) const {
             spectrum[2 * k] *= weight;
         }
     }
-    fft_.inverse(spectrum);
+    fft.inverse(spectrum);
     const float n_f = static_cast<float>(n);
-    for (std::size_t j = 0; j < n; ++j) output[j] = output[j] / n_f;
+    for (std::size_t j = 0; j < n; ++j) store(j, spectrum[j] / n_f);
+}
+
+}  // namespace
+
+void BandpassPlan::apply(std::span<const float> trace, float* output) const {
+    const std::size_t n = trace.size();
+    if (n == 0) return;
+    std::copy(trace.begin(), trace.end(), output);
+    filter_spectrum(fft_, weights_, std::span<float>(output, n),
+                    [output](std::size_t j, float value) { output[j] = value; });
 }
 
 void BandpassPlan::apply4(const float* const traces[4], float* const outputs[4],
@@ -264,25 +278,9 @@ void BandpassPlan::apply4(const float* const traces[4], float* const outputs[4],
     if (n == 0) return;
     for (std::size_t j = 0; j < n; ++j)
         spectrum[j] = Float4{traces[0][j], traces[1][j], traces[2][j], traces[3][j]};
-    fft_.forward(spectrum);
-    for (std::size_t k = 0; k < weights_.size(); ++k) {  // as in apply(), every lane alike
-        const float weight = weights_[k];
-        if (weight < 0.0f) continue;
-        if (k == 0) {
-            spectrum[0] *= weight;
-        } else if (2 * k == n) {
-            spectrum[n - 1] *= weight;
-        } else {
-            spectrum[2 * k - 1] *= weight;
-            spectrum[2 * k] *= weight;
-        }
-    }
-    fft_.inverse(spectrum);
-    const float n_f = static_cast<float>(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        const Float4 value = spectrum[j] / n_f;
+    filter_spectrum(fft_, weights_, spectrum, [outputs](std::size_t j, Float4 value) {
         for (std::size_t q = 0; q < 4; ++q) outputs[q][j] = value[q];
-    }
+    });
 }
 
 std::vector<float> apply_bandpass(std::span<const float> trace, float sample_rate, float low_cut,
