@@ -1,4 +1,5 @@
-// Conversions between Python objects and native values for the function adapters.
+// Conversions between Python objects and native values for the function adapters of
+// both modules (orvek_core and orvek._profile).
 //
 // Every converter takes a borrowed argument and the parameter's name. On failure it
 // leaves a Python exception set and throws PythonError; a TypeError carries the

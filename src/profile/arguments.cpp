@@ -1,4 +1,4 @@
-// Buffer-protocol views of profiles and outputs, and parameter conversions.
+// Buffer-protocol views of profiles and outputs, and the thread count.
 #include "profile/arguments.hpp"
 
 #include <bit>
@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "convert.hpp"
 #include "core/checked.hpp"
 #include "core/messages.hpp"
 #include "errors.hpp"
@@ -118,24 +119,6 @@ OutputProfile<float> output_f32(PyObject* object, const dsp::ProfileView& input)
 }
 OutputProfile<double> output_f64(PyObject* object, const dsp::ProfileView& input) {
     return output_of<double>(object, input, 'd');
-}
-
-double to_f64(PyObject* object, const char* name) {
-    const double value = PyFloat_AsDouble(object);
-    if (value == -1.0 && PyErr_Occurred()) throw argument_failure(name);
-    return value;
-}
-
-float to_f32(PyObject* object, const char* name) {
-    return static_cast<float>(to_f64(object, name));
-}
-
-std::uint64_t to_size(PyObject* object, const char* name) {
-    Ref index = Ref::steal(PyNumber_Index(object));
-    if (!index) throw argument_failure(name);
-    const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
-    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw argument_failure(name);
-    return value;
 }
 
 std::size_t to_threads(PyObject* object) {

@@ -1,6 +1,6 @@
 // Conversions of orvek._profile's arguments: profiles and outputs through the buffer
-// protocol (no NumPy C API), parameters by the same rules as orvek_core's per-trace
-// functions, and the thread count.
+// protocol (no NumPy C API) and the thread count. Parameters go through the converters
+// both modules share (convert.hpp): orvek_core's rules and messages.
 #pragma once
 
 #include <Python.h>
@@ -32,12 +32,6 @@ struct OutputProfile {
 };
 OutputProfile<float> output_f32(PyObject* object, const dsp::ProfileView& input);
 OutputProfile<double> output_f64(PyObject* object, const dsp::ProfileView& input);
-
-// As orvek_core converts them: floats through the float protocol (32-bit ones rounded
-// from the 64-bit value), sizes through __index__ as unsigned 64-bit values.
-double to_f64(PyObject* object, const char* name);
-float to_f32(PyObject* object, const char* name);
-std::uint64_t to_size(PyObject* object, const char* name);
 
 // A thread count: an int of at least 1 (ValueError below, OverflowError when too
 // large for a size), capped at what can be useful.

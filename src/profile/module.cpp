@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "binder.hpp"
+#include "convert.hpp"
 #include "core/failure.hpp"
 #include "core/messages.hpp"
 #include "dsp/migration.hpp"
