@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstring>
 
@@ -167,6 +168,221 @@ void window_filter(std::span<const float> trace, std::uint64_t window_size, floa
     run_padded_filter<Squared>(x, padded, n, h, output);
 }
 
+// ---- lanes across traces ------------------------------------------------------
+//
+// A group of as many traces as a vector has lanes, filtered together: lane q of every
+// vector belongs to trace q. The terms of the group are interleaved into one padded
+// buffer whose row r (one aligned vector) holds term r − h of every trace, with h zero
+// rows before and after, the padding of a single trace. Output j of every trace is then
+// rows j … j + 2h − 1 added in order: one aligned load and one vector add per step, each
+// lane its own trace's window sum in index order. Clipped windows need nothing else, and
+// their count depends on j alone, the same for every lane.
+
+template <typename V>
+inline constexpr std::size_t kLanesOf = sizeof(V) / sizeof(float);
+
+template <typename V>
+[[gnu::always_inline]] inline V load(const float* p) {
+    V value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void store(float* p, const V& value) {
+    std::memcpy(p, &value, sizeof value);
+}
+
+// rows[r][c] becomes rows[c][r]: unpacks and shuffles within 128-bit blocks, then moves
+// of whole blocks (single instructions on every path).
+[[gnu::always_inline]] inline void transpose(f32x8 (&rows)[8]) {
+    f32x8 t[8], s[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(rows[i], rows[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(rows[i], rows[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    // s[4a + b]: columns b and b + 4 of rows 4a … 4a + 3
+    for (int a = 0; a < 8; a += 4) {
+        s[a] = __builtin_shufflevector(t[a], t[a + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        s[a + 1] = __builtin_shufflevector(t[a], t[a + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        s[a + 2] = __builtin_shufflevector(t[a + 1], t[a + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        s[a + 3] = __builtin_shufflevector(t[a + 1], t[a + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int b = 0; b < 4; ++b) {
+        rows[b] = __builtin_shufflevector(s[b], s[b + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        rows[b + 4] = __builtin_shufflevector(s[b], s[b + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+[[gnu::always_inline]] inline void transpose(f32x16 (&rows)[16]) {
+    f32x16 t[16], u[16];
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = __builtin_shufflevector(rows[i], rows[i + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28,
+                                       13, 29);
+        t[i + 1] = __builtin_shufflevector(rows[i], rows[i + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27,
+                                           14, 30, 15, 31);
+    }
+    // u[4a + b]: in 128-bit block q, column 4q + b of rows 4a … 4a + 3
+    for (int a = 0; a < 16; a += 4) {
+        u[a] =
+            __builtin_shufflevector(t[a], t[a + 2], 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+        u[a + 1] = __builtin_shufflevector(t[a], t[a + 2], 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15,
+                                           30, 31);
+        u[a + 2] = __builtin_shufflevector(t[a + 1], t[a + 3], 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12,
+                                           13, 28, 29);
+        u[a + 3] = __builtin_shufflevector(t[a + 1], t[a + 3], 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14,
+                                           15, 30, 31);
+    }
+    // Blocks 0 and 2 (p) or 1 and 3 (q) of u[b] and u[b + 4], then of u[b + 8] and u[b + 12].
+    for (int b = 0; b < 4; ++b) {
+        const f32x16 p0 =
+            __builtin_shufflevector(u[b], u[b + 4], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+        const f32x16 q0 = __builtin_shufflevector(u[b], u[b + 4], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23,
+                                                  28, 29, 30, 31);
+        const f32x16 p1 = __builtin_shufflevector(u[b + 8], u[b + 12], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18,
+                                                  19, 24, 25, 26, 27);
+        const f32x16 q1 = __builtin_shufflevector(u[b + 8], u[b + 12], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22,
+                                                  23, 28, 29, 30, 31);
+        rows[b] = __builtin_shufflevector(p0, p1, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+        rows[b + 8] =
+            __builtin_shufflevector(p0, p1, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+        rows[b + 4] =
+            __builtin_shufflevector(q0, q1, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+        rows[b + 12] =
+            __builtin_shufflevector(q0, q1, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    }
+}
+
+// The square root of every lane, correctly rounded as sqrtf is. The vector extension has
+// no square root and the intrinsics cannot be inlined outside their target function, so
+// the vector paths name the instruction itself.
+template <InstructionSet set, typename V>
+[[gnu::always_inline]] inline V lane_sqrt(V value) {
+#ifdef ORVEK_X86_PATHS
+    if constexpr (set != InstructionSet::baseline) {
+        V root;
+        asm("vsqrtps %1, %0" : "=v"(root) : "v"(value));
+        return root;
+    }
+#endif
+    for (std::size_t q = 0; q < kLanesOf<V>; ++q) value[q] = sqrtf(value[q]);
+    return value;
+}
+
+// finished() for a vector of outputs, lane by lane the same operations.
+template <InstructionSet set, bool Squared, typename V>
+[[gnu::always_inline]] inline V finished_lanes(V sample, V sum, V count) {
+    if constexpr (Squared) {
+        const V rms_floor = V{} + 1e-10f;
+        V rms = lane_sqrt<set>(sum / count);
+        rms = rms >= rms_floor ? rms : rms_floor;  // NaN compares false
+        return sample / rms;
+    } else {
+        return sample - sum / count;
+    }
+}
+
+// Dewow (Squared = false) or AGC of kLanesOf<V> traces of n samples, traces[q] into
+// outputs[q], through `scratch` (window_group_scratch_size floats).
+template <typename V, InstructionSet set, bool Squared>
+[[gnu::always_inline]] inline void group_filter(const float* const* traces, std::size_t n,
+                                                std::uint64_t window_size, float* const* outputs,
+                                                float* scratch) {
+    constexpr std::size_t kLanes = kLanesOf<V>;
+    const std::uint64_t half = window_size / 2;
+    auto trace_by_trace = [&] {
+        for (std::size_t q = 0; q < kLanes; ++q)
+            window_filter<Squared>(std::span<const float>(traces[q], n), window_size, outputs[q], scratch);
+    };
+    if (half >= n) return trace_by_trace();         // every window is the whole trace: no padded rows
+    const auto h = static_cast<std::size_t>(half);  // h < n: at most 3n − 2 padded rows
+    const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(scratch) / sizeof(float) % kLanes;
+    float* const rows = scratch + (kLanes - misaligned) % kLanes;
+    std::fill_n(rows, h * kLanes, 0.0f);
+    std::fill_n(rows + (h + n) * kLanes, h * kLanes, 0.0f);
+
+    // The terms, kLanes samples of every trace at a time turned into kLanes rows; AGC
+    // keeps the samples' rows too, after the padded terms. Whether any sample is infinite
+    // or NaN is noted on the way (x − x is then NaN, else 0).
+    float* const terms = rows + h * kLanes;
+    float* const samples = Squared ? rows + (n + 2 * h) * kLanes : terms;
+    decltype(V{} != V{}) nonfinite = {};
+    bool nonfinite_tail = false;
+    std::size_t s = 0;
+    for (; n - s >= kLanes; s += kLanes) {
+        V block[kLanes];
+        for (std::size_t q = 0; q < kLanes; ++q) block[q] = load<V>(traces[q] + s);
+        transpose(block);
+        for (std::size_t r = 0; r < kLanes; ++r) {
+            nonfinite |= block[r] - block[r] != V{};
+            store(samples + (s + r) * kLanes, block[r]);
+            if constexpr (Squared) store(terms + (s + r) * kLanes, block[r] * block[r]);
+        }
+    }
+    for (; s < n; ++s) {
+        for (std::size_t q = 0; q < kLanes; ++q) {
+            const float x = traces[q][s];
+            nonfinite_tail |= !std::isfinite(x);
+            samples[s * kLanes + q] = x;
+            terms[s * kLanes + q] = Squared ? x * x : x;
+        }
+    }
+    // Finite samples never make a NaN meet another NaN, so no sum depends on which operand
+    // of an addition the compiler puts first. Infinities and NaN can: two NaNs added give
+    // the first one's payload, and the per-trace kernel's order of operands is its own.
+    // Such groups take the per-trace kernel.
+    for (std::size_t q = 0; q < kLanes; ++q) nonfinite_tail |= nonfinite[q] != 0;
+    if (nonfinite_tail) return trace_by_trace();
+
+    // Output j of every trace: the window's rows added in order, then finished with the
+    // window's count, all in one vector.
+    const std::size_t width = 2 * h;
+    const std::size_t whole_begin = h, whole_end = std::min(n, std::max(h, n - h + 1));  // windows of 2h
+    auto finish = [&](std::size_t j, const V& sum) {
+        const auto count =
+            static_cast<float>(j >= whole_begin && j < whole_end ? width : window_of(j, n, h).count);
+        return finished_lanes<set, Squared>(load<V>(samples + j * kLanes), sum, V{} + count);
+    };
+    // kLanes outputs at a time in independent chains of additions, turned into kLanes
+    // outputs of each trace to store.
+    std::size_t j = 0;
+    for (; n - j >= kLanes; j += kLanes) {
+        V block[kLanes] = {};
+        const float* p = rows + j * kLanes;
+        for (std::size_t k = 0; k < width; ++k, p += kLanes) {
+#pragma GCC unroll 16
+            for (std::size_t c = 0; c < kLanes; ++c) accumulate(block[c], p + c * kLanes);
+        }
+        for (std::size_t c = 0; c < kLanes; ++c) block[c] = finish(j + c, block[c]);
+        transpose(block);  // block[q]: outputs j … j + kLanes − 1 of trace q
+        for (std::size_t q = 0; q < kLanes; ++q) store(outputs[q] + j, block[q]);
+    }
+    for (; j < n; ++j) {
+        V sum = {};
+        for (std::size_t k = 0; k < width; ++k) accumulate(sum, rows + (j + k) * kLanes);
+        const V output = finish(j, sum);
+        for (std::size_t q = 0; q < kLanes; ++q) outputs[q][j] = output[q];
+    }
+}
+
+template <bool Squared>
+WindowGroupFilter group_filter_of_active() noexcept {
+    using isa::Compiled;
+    switch (isa::active()) {
+#ifdef ORVEK_X86_PATHS
+        case InstructionSet::avx512:
+            return {16, &Compiled<InstructionSet::avx512,
+                                  &group_filter<f32x16, InstructionSet::avx512, Squared>>::run};
+        case InstructionSet::avx2:
+            return {
+                8, &Compiled<InstructionSet::avx2, &group_filter<f32x8, InstructionSet::avx2, Squared>>::run};
+#endif
+        default:
+            return {8, &Compiled<InstructionSet::baseline,
+                                 &group_filter<f32x8, InstructionSet::baseline, Squared>>::run};
+    }
+}
+
 }  // namespace
 
 std::size_t window_scratch_size(std::size_t n) noexcept {
@@ -179,6 +395,18 @@ void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* 
 
 void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* scratch) {
     window_filter<true>(trace, window_size, output, scratch);
+}
+
+std::size_t window_group_scratch_size(std::size_t lanes, std::size_t n) noexcept {
+    return 4 * n * lanes + lanes;  // the padded rows, AGC's samples, and room to align them
+}
+
+WindowGroupFilter dewow_group_filter() noexcept {
+    return group_filter_of_active<false>();
+}
+
+WindowGroupFilter agc_group_filter() noexcept {
+    return group_filter_of_active<true>();
 }
 
 std::vector<float> apply_dewow(std::span<const float> trace, std::uint64_t window_size) {

@@ -38,6 +38,19 @@ std::size_t window_scratch_size(std::size_t n) noexcept;
 void dewow_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* scratch);
 void agc_into(std::span<const float> trace, std::uint64_t window_size, float* output, float* scratch);
 
+// The same two filters over a group of `lanes` traces of n samples at once, with vector
+// lanes across the traces: outputs[q] gets the bits dewow_into / agc_into give for
+// traces[q]. The scratch is window_group_scratch_size(lanes, n) floats. Picked once for the
+// active instruction set, so that a call that runs it many times takes one path.
+struct WindowGroupFilter {
+    std::size_t lanes;
+    void (*run)(const float* const* traces, std::size_t n, std::uint64_t window_size, float* const* outputs,
+                float* scratch);
+};
+WindowGroupFilter dewow_group_filter() noexcept;
+WindowGroupFilter agc_group_filter() noexcept;
+std::size_t window_group_scratch_size(std::size_t lanes, std::size_t n) noexcept;
+
 // output[i] = (expf(alpha * t) * t) * input[i] with t = float(i) * (1.0f / sample_rate).
 // sample_rate 0 makes t infinite: output[0] is then NaN.
 std::vector<float> apply_sec_gain(std::span<const float> trace, float sample_rate, float alpha);

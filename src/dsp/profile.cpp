@@ -1,5 +1,6 @@
 // Whole-profile drivers of the trace filters and deconvolution: blocks of traces per
-// thread, each trace through the per-trace kernel.
+// thread, each trace through the per-trace kernel, or groups of traces through the
+// kernels that compute several at once.
 #include "dsp/profile.hpp"
 
 #include <algorithm>
@@ -23,16 +24,15 @@ std::size_t traces_per_block(const ProfileView& input, const Threading& threadin
     return std::min(target, cap);
 }
 
-// Runs trace_work(i, scratch) for every trace, `scratch` being `scratch_traces` traces of
-// float32 samples per thread.
+// Runs trace_work(i, scratch) for every trace, `scratch` being one trace of float32
+// samples per thread.
 template <class TraceWork>
-void for_each_trace(const ProfileView& input, const Threading& threading, TraceWork&& trace_work,
-                    std::size_t scratch_traces = 1) {
+void for_each_trace(const ProfileView& input, const Threading& threading, TraceWork&& trace_work) {
     if (input.n_traces == 0 || input.n_samples == 0) return;
     const std::size_t per_block = traces_per_block(input, threading);
     const std::size_t n_blocks = (input.n_traces + per_block - 1) / per_block;
     run_blocks(n_blocks, threading, [&](Blocks& blocks) {
-        std::vector<float> scratch(scratch_traces * input.n_samples);
+        std::vector<float> scratch(input.n_samples);
         std::size_t block;
         while (blocks.next(block)) {
             const std::size_t end = std::min(input.n_traces, (block + 1) * per_block);
@@ -41,31 +41,65 @@ void for_each_trace(const ProfileView& input, const Threading& threading, TraceW
     });
 }
 
+// The narrowest half-width for which the group kernels pay: they add the same terms as
+// the per-trace kernel without its unaligned loads, but turn every block of samples and
+// of outputs between trace order and lane order. Below it (measured on 10,000 traces of
+// 1,024 samples, which live in main memory) the turning costs more than it saves.
+constexpr std::uint64_t kGroupMinHalfWidth = 16;
+
+// Dewow (Squared = false) or AGC: groups of as many traces as the kernel has vector
+// lanes (each thread's scratch: the group's converted traces, then the kernel's own), the
+// traces left over one at a time through the per-trace kernel.
+template <bool Squared>
+void profile_window_filter(const ProfileView& input, std::uint64_t window_size, float* output,
+                           const Threading& threading) {
+    const std::size_t n = input.n_samples;
+    if (input.n_traces == 0 || n == 0) return;
+    const WindowGroupFilter group = Squared ? agc_group_filter() : dewow_group_filter();
+    const std::uint64_t half = window_size / 2;
+    // (Windows of the whole trace have no padded rows to share.)
+    const bool grouped = half >= kGroupMinHalfWidth && half < n;
+    const std::size_t lanes = grouped ? group.lanes : 1;
+    const std::size_t per_block = (traces_per_block(input, threading) + lanes - 1) / lanes * lanes;
+    const std::size_t n_blocks = (input.n_traces + per_block - 1) / per_block;
+    run_blocks(n_blocks, threading, [&](Blocks& blocks) {
+        std::vector<float> scratch(lanes * n +
+                                   (grouped ? window_group_scratch_size(lanes, n) : window_scratch_size(n)));
+        float* const kernel_scratch = scratch.data() + lanes * n;
+        std::vector<const float*> traces(lanes);
+        std::vector<float*> outputs(lanes);
+        std::size_t block;
+        while (blocks.next(block)) {
+            const std::size_t end = std::min(input.n_traces, (block + 1) * per_block);
+            std::size_t i = block * per_block;
+            for (; grouped && end - i >= lanes; i += lanes) {
+                for (std::size_t q = 0; q < lanes; ++q) {
+                    traces[q] = trace_samples(input, i + q, scratch.data() + q * n);
+                    outputs[q] = output + (i + q) * n;
+                }
+                group.run(traces.data(), n, window_size, outputs.data(), kernel_scratch);
+            }
+            for (; i < end; ++i) {
+                const std::span<const float> trace(trace_samples(input, i, scratch.data()), n);
+                if constexpr (Squared)
+                    agc_into(trace, window_size, output + i * n, kernel_scratch);
+                else
+                    dewow_into(trace, window_size, output + i * n, kernel_scratch);
+            }
+        }
+    });
+}
+
 }  // namespace
 
-// Each thread's scratch holds a converted trace and then the window kernels' own.
 void profile_dewow(const ProfileView& input, std::uint64_t window_size, float* output,
                    const Threading& threading) {
-    const std::size_t n = input.n_samples;
-    for_each_trace(
-        input, threading,
-        [&](std::size_t i, float* scratch) {
-            dewow_into(std::span<const float>(trace_samples(input, i, scratch), n), window_size,
-                       output + i * n, scratch + n);
-        },
-        1 + window_scratch_size(n) / std::max<std::size_t>(1, n));
+    profile_window_filter<false>(input, window_size, output, threading);
 }
 
 void profile_agc(const ProfileView& input, std::uint64_t window_size, float* output,
                  const Threading& threading) {
-    const std::size_t n = input.n_samples;
-    for_each_trace(
-        input, threading,
-        [&](std::size_t i, float* scratch) {
-            agc_into(std::span<const float>(trace_samples(input, i, scratch), n), window_size, output + i * n,
-                     scratch + n);
-        },
-        1 + window_scratch_size(n) / std::max<std::size_t>(1, n));
+    profile_window_filter<true>(input, window_size, output, threading);
 }
 
 void profile_sec_gain(const ProfileView& input, float sample_rate, float alpha, float* output,

@@ -1,5 +1,6 @@
 // Window kernels of dewow and AGC on every instruction-set path against a plain scalar
-// model, and the FFT wrapper against a direct DFT.
+// model, the kernels of trace groups and the whole-profile drivers against the per-trace
+// kernel, and the FFT wrapper against a direct DFT.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "core/isa.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/filter.hpp"
+#include "dsp/profile.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -92,6 +94,124 @@ TEST(WindowKernels, SpecialValuesStayInTheirOwnWindows) {
             const orvek::isa::Forced forced(path);
             EXPECT_EQ(bits(orvek::dsp::apply_dewow(x, w)), bits(model(x, w, false)));
             EXPECT_EQ(bits(orvek::dsp::apply_agc(x, w)), bits(model(x, w, true)));
+        }
+    }
+}
+
+// Random traces with special values spread over them: signed zeros, subnormals and values
+// whose squares or sums overflow, and (when `nonfinite`) NaN next to infinities of both
+// signs, whose meeting in a sum decides which NaN comes out.
+std::vector<float> awkward_trace(std::size_t n, std::size_t seed, bool nonfinite) {
+    std::mt19937 rng(static_cast<std::uint32_t>(seed));
+    auto x = random_trace(n, rng);
+    const float specials[] = {-0.0f,
+                              3e38f,
+                              -3e38f,
+                              1e-40f,
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()};
+    const std::size_t kinds = nonfinite ? 7 : 4;
+    for (std::size_t k = seed % 5; k < n; k += 3 + seed % 7) x[k] = specials[(k + seed) % kinds];
+    return x;
+}
+
+// A group kernel picked under each path: every lane the bits of the per-trace kernel, for
+// traces shorter and longer than a vector, windows of every kind (empty, clipped at both
+// ends, longer than the trace), and scratch that starts off the vector alignment.
+TEST(WindowKernels, GroupsMatchThePerTraceKernelOnEveryPath) {
+    for (InstructionSet path : supported_paths()) {
+        const orvek::isa::Forced forced(path);
+        for (bool agc : {false, true}) {
+            const auto group = agc ? orvek::dsp::agc_group_filter() : orvek::dsp::dewow_group_filter();
+            // Groups of finite traces, and groups where some hold infinities and NaN.
+            for (auto [n, nonfinite] : {std::pair<std::size_t, bool>{1, false},
+                                        {2, false},
+                                        {7, false},
+                                        {15, false},
+                                        {16, false},
+                                        {17, false},
+                                        {40, false},
+                                        {100, false},
+                                        {17, true},
+                                        {100, true}}) {
+                std::vector<std::vector<float>> traces, outputs(group.lanes, std::vector<float>(n));
+                std::vector<const float*> in;
+                std::vector<float*> out;
+                std::mt19937 rng(static_cast<std::uint32_t>(n));
+                for (std::size_t q = 0; q < group.lanes; ++q) {
+                    traces.push_back(q % 3 == 0 ? random_trace(n, rng) : awkward_trace(n, q, nonfinite));
+                    in.push_back(traces[q].data());
+                    out.push_back(outputs[q].data());
+                }
+                for (std::uint64_t w :
+                     {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{10},
+                      std::uint64_t{33}, std::uint64_t{n}, std::uint64_t{2 * n - 1}, std::uint64_t{2 * n},
+                      std::numeric_limits<std::uint64_t>::max()}) {
+                    SCOPED_TRACE("path=" + std::to_string(static_cast<int>(path)) +
+                                 " agc=" + std::to_string(agc) + " n=" + std::to_string(n) +
+                                 " window=" + std::to_string(w));
+                    // One float past an aligned start: the kernel aligns its rows itself.
+                    std::vector<float> scratch(orvek::dsp::window_group_scratch_size(group.lanes, n) + 1);
+                    group.run(in.data(), n, w, out.data(), scratch.data() + 1);
+                    for (std::size_t q = 0; q < group.lanes; ++q) {
+                        const auto want =
+                            agc ? orvek::dsp::apply_agc(traces[q], w) : orvek::dsp::apply_dewow(traces[q], w);
+                        ASSERT_EQ(bits(outputs[q]), bits(want)) << "trace " << q;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Whole profiles: trace counts around multiples of 8 and 16 (the groups and what is left
+// over), one and several threads, float32 in place and converted float64 rows read
+// backwards with a gap between samples. Every row the per-trace kernel's bits.
+TEST(WindowKernels, ProfilesMatchThePerTraceKernelOnEveryPath) {
+    using orvek::dsp::ElementType;
+    using orvek::dsp::ProfileView;
+    const std::size_t n = 37;
+    for (std::size_t n_traces : {1, 7, 8, 9, 15, 16, 17, 33, 47}) {
+        std::vector<float> profile;
+        for (std::size_t i = 0; i < n_traces; ++i) {
+            const auto x = awkward_trace(n, i, i % 32 == 5);  // in some groups, not in others
+            profile.insert(profile.end(), x.begin(), x.end());
+        }
+        // The same values as float64, two elements per sample, traces stored last to first.
+        std::vector<double> wide(2 * n_traces * n);
+        for (std::size_t i = 0; i < n_traces; ++i)
+            for (std::size_t s = 0; s < n; ++s) wide[2 * ((n_traces - 1 - i) * n + s)] = profile[i * n + s];
+        const auto f = static_cast<std::ptrdiff_t>(sizeof(float)),
+                   d = static_cast<std::ptrdiff_t>(sizeof(double));
+        const ProfileView views[] = {
+            {reinterpret_cast<const unsigned char*>(profile.data()), n_traces, n,
+             static_cast<std::ptrdiff_t>(n) * f, f, ElementType::float32},
+            {reinterpret_cast<const unsigned char*>(wide.data() + 2 * (n_traces - 1) * n), n_traces, n,
+             -2 * static_cast<std::ptrdiff_t>(n) * d, 2 * d, ElementType::float64}};
+        for (std::uint64_t w : {0, 2, 10, 64, 75}) {
+            for (InstructionSet path : supported_paths()) {
+                const orvek::isa::Forced forced(path);
+                std::vector<std::uint32_t> dewow, agc;
+                for (std::size_t i = 0; i < n_traces; ++i) {
+                    const std::vector<float> row(profile.begin() + i * n, profile.begin() + (i + 1) * n);
+                    for (auto b : bits(orvek::dsp::apply_dewow(row, w))) dewow.push_back(b);
+                    for (auto b : bits(orvek::dsp::apply_agc(row, w))) agc.push_back(b);
+                }
+                for (std::size_t threads : {1, 3}) {
+                    for (const ProfileView& view : views) {
+                        SCOPED_TRACE("traces=" + std::to_string(n_traces) + " window=" + std::to_string(w) +
+                                     " path=" + std::to_string(static_cast<int>(path)) +
+                                     " threads=" + std::to_string(threads) +
+                                     (view.type == ElementType::float32 ? " float32" : " float64"));
+                        std::vector<float> out(n_traces * n);
+                        orvek::dsp::profile_dewow(view, w, out.data(), {threads, {}});
+                        EXPECT_EQ(bits(out), dewow);
+                        orvek::dsp::profile_agc(view, w, out.data(), {threads, {}});
+                        EXPECT_EQ(bits(out), agc);
+                    }
+                }
+            }
         }
     }
 }
