@@ -301,38 +301,36 @@ template <typename V, InstructionSet set, bool Squared>
     std::fill_n(rows, h * kLanes, 0.0f);
     std::fill_n(rows + (h + n) * kLanes, h * kLanes, 0.0f);
 
-    // The terms, kLanes samples of every trace at a time turned into kLanes rows; AGC
-    // keeps the samples' rows too, after the padded terms. Whether any sample is infinite
-    // or NaN is noted on the way (x − x is then NaN, else 0).
+    // The terms, kLanes samples of every trace at a time turned into kLanes rows, each
+    // just before the sums need it (so that the rows are still in the first-level cache
+    // when they are added); AGC keeps the samples' rows too, after the padded terms.
+    // Whether any sample is infinite or NaN is noted on the way: x − x is then NaN, which
+    // stays in a sum of them, else +0.
     float* const terms = rows + h * kLanes;
     float* const samples = Squared ? rows + (n + 2 * h) * kLanes : terms;
-    decltype(V{} != V{}) nonfinite = {};
+    V nonfinite = {};
     bool nonfinite_tail = false;
-    std::size_t s = 0;
-    for (; n - s >= kLanes; s += kLanes) {
-        V block[kLanes];
-        for (std::size_t q = 0; q < kLanes; ++q) block[q] = load<V>(traces[q] + s);
-        transpose(block);
-        for (std::size_t r = 0; r < kLanes; ++r) {
-            nonfinite |= block[r] - block[r] != V{};
-            store(samples + (s + r) * kLanes, block[r]);
-            if constexpr (Squared) store(terms + (s + r) * kLanes, block[r] * block[r]);
+    std::size_t s = 0;  // samples turned so far
+    auto turn_until = [&](std::size_t end) {
+        for (; s < end && n - s >= kLanes; s += kLanes) {
+            V block[kLanes];
+            for (std::size_t q = 0; q < kLanes; ++q) block[q] = load<V>(traces[q] + s);
+            transpose(block);
+            for (std::size_t r = 0; r < kLanes; ++r) {
+                nonfinite += block[r] - block[r];
+                store(samples + (s + r) * kLanes, block[r]);
+                if constexpr (Squared) store(terms + (s + r) * kLanes, block[r] * block[r]);
+            }
         }
-    }
-    for (; s < n; ++s) {
-        for (std::size_t q = 0; q < kLanes; ++q) {
-            const float x = traces[q][s];
-            nonfinite_tail |= !std::isfinite(x);
-            samples[s * kLanes + q] = x;
-            terms[s * kLanes + q] = Squared ? x * x : x;
+        for (; s < end; ++s) {  // the last samples, fewer than kLanes
+            for (std::size_t q = 0; q < kLanes; ++q) {
+                const float x = traces[q][s];
+                nonfinite_tail |= !std::isfinite(x);
+                samples[s * kLanes + q] = x;
+                terms[s * kLanes + q] = Squared ? x * x : x;
+            }
         }
-    }
-    // Finite samples never make a NaN meet another NaN, so no sum depends on which operand
-    // of an addition the compiler puts first. Infinities and NaN can: two NaNs added give
-    // the first one's payload, and the per-trace kernel's order of operands is its own.
-    // Such groups take the per-trace kernel.
-    for (std::size_t q = 0; q < kLanes; ++q) nonfinite_tail |= nonfinite[q] != 0;
-    if (nonfinite_tail) return trace_by_trace();
+    };
 
     // Output j of every trace: the window's rows added in order, then finished with the
     // window's count, all in one vector.
@@ -344,25 +342,40 @@ template <typename V, InstructionSet set, bool Squared>
         return finished_lanes<set, Squared>(load<V>(samples + j * kLanes), sum, V{} + count);
     };
     // kLanes outputs at a time in independent chains of additions, turned into kLanes
-    // outputs of each trace to store.
+    // outputs of each trace to store; the rows turned a chunk of outputs ahead.
+    constexpr std::size_t kChunk = 8 * kLanes;
     std::size_t j = 0;
-    for (; n - j >= kLanes; j += kLanes) {
-        V block[kLanes] = {};
-        const float* p = rows + j * kLanes;
-        for (std::size_t k = 0; k < width; ++k, p += kLanes) {
+    while (n - j >= kLanes) {
+        const std::size_t chunk_end = j + std::min(kChunk, (n - j) / kLanes * kLanes);
+        turn_until(std::min(n, chunk_end + h));  // the chunk's last window and samples
+        for (; j < chunk_end; j += kLanes) {
+            V sums[kLanes] = {};
+            const float* p = rows + j * kLanes;
+            for (std::size_t k = 0; k < width; ++k, p += kLanes) {
 #pragma GCC unroll 16
-            for (std::size_t c = 0; c < kLanes; ++c) accumulate(block[c], p + c * kLanes);
+                for (std::size_t c = 0; c < kLanes; ++c) accumulate(sums[c], p + c * kLanes);
+            }
+#pragma GCC unroll 16
+            for (std::size_t c = 0; c < kLanes; ++c) sums[c] = finish(j + c, sums[c]);
+            transpose(sums);  // sums[q]: outputs j … j + kLanes − 1 of trace q
+#pragma GCC unroll 16
+            for (std::size_t q = 0; q < kLanes; ++q) store(outputs[q] + j, sums[q]);
         }
-        for (std::size_t c = 0; c < kLanes; ++c) block[c] = finish(j + c, block[c]);
-        transpose(block);  // block[q]: outputs j … j + kLanes − 1 of trace q
-        for (std::size_t q = 0; q < kLanes; ++q) store(outputs[q] + j, block[q]);
     }
+    turn_until(n);
     for (; j < n; ++j) {
         V sum = {};
         for (std::size_t k = 0; k < width; ++k) accumulate(sum, rows + (j + k) * kLanes);
         const V output = finish(j, sum);
         for (std::size_t q = 0; q < kLanes; ++q) outputs[q][j] = output[q];
     }
+
+    // Finite samples never make a NaN meet another NaN, so no sum depends on which operand
+    // of an addition the compiler puts first. Infinities and NaN can: two NaNs added give
+    // the first one's payload, and the per-trace kernel's order of operands is its own.
+    // Such groups are done again by the per-trace kernel.
+    for (std::size_t q = 0; q < kLanes; ++q) nonfinite_tail |= nonfinite[q] != 0.0f;
+    if (nonfinite_tail) trace_by_trace();
 }
 
 template <bool Squared>
