@@ -143,6 +143,27 @@ def test_rows_match_for_odd_shapes(name, shape):
     check_every_thread_count(name, random_profile("float32", shape, seed=3), ROUTINES[name][2])
 
 
+# Windows of 32 samples and more run groups of 8 or 16 traces (the vector's lanes) at once;
+# the traces left over, and groups holding infinities or NaN, go trace by trace.
+GROUPED = [("dewow", 32), ("dewow", 64), ("agc", 33), ("agc", 100)]
+
+
+@pytest.mark.parametrize("n_traces", [7, 8, 9, 15, 16, 17, 33])
+@pytest.mark.parametrize("name, window", GROUPED)
+def test_window_filters_over_groups_of_traces(name, window, n_traces):
+    data = random_profile("float32", (n_traces, 70), seed=n_traces)
+    data[n_traces // 2, 20:23] = [np.inf, -np.inf, np.nan]
+    data[0, 40:43] = [3e38, 3e38, -0.0]  # a sum that overflows
+    check_every_thread_count(name, data, (window,))
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("name, window", GROUPED)
+def test_window_filters_over_groups_for_every_layout(name, window, layout):
+    data = laid_out(random_profile("float32", (35, 70), seed=2), layout)
+    check_every_thread_count(name, data, (window,))
+
+
 # Odd parameters give the per-trace functions' defined results (NaN, infinities, zeros).
 PARAMETERS = [
     ("dewow", (0,)), ("dewow", (1,)), ("dewow", (2,)), ("dewow", (7,)), ("dewow", (64,)), ("dewow", (10_000,)),
