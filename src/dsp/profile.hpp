@@ -5,7 +5,8 @@
 // The input is read in place through its view (any element type, strides and byte
 // order; see profile_view.hpp) and never written. `output` is n_traces × n_samples
 // values, C-ordered, not overlapping the input. Each thread keeps scratch of about one
-// trace (a block of traces for deconvolution) and frees it when the call ends. Throws
+// trace (a few times a group of 8 or 16 traces for dewow and AGC, a block of traces for
+// deconvolution) and frees it when the call ends. Throws
 // Stopped when `threading.keep_going` says so, std::bad_alloc when scratch cannot be had.
 #pragma once
 
