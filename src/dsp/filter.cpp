@@ -291,8 +291,13 @@ template <typename V, InstructionSet set, bool Squared>
     constexpr std::size_t kLanes = kLanesOf<V>;
     const std::uint64_t half = window_size / 2;
     auto trace_by_trace = [&] {
-        for (std::size_t q = 0; q < kLanes; ++q)
-            window_filter<Squared>(std::span<const float>(traces[q], n), window_size, outputs[q], scratch);
+        for (std::size_t q = 0; q < kLanes; ++q) {
+            const std::span<const float> trace(traces[q], n);
+            if constexpr (Squared)
+                agc_into(trace, window_size, outputs[q], scratch);
+            else
+                dewow_into(trace, window_size, outputs[q], scratch);
+        }
     };
     if (half >= n) return trace_by_trace();         // every window is the whole trace: no padded rows
     const auto h = static_cast<std::size_t>(half);  // h < n: at most 3n − 2 padded rows
