@@ -357,6 +357,11 @@ template <typename V, InstructionSet set, bool Squared>
             V sums[kLanes] = {};
             const float* p = rows + j * kLanes;
             for (std::size_t k = 0; k < width; ++k, p += kLanes) {
+                // On the AVX paths every step loads its rows afresh (the empty asm hides
+                // that step k + 1 reads the rows of step k shifted by one): carrying them in
+                // registers spills sums on the AVX2 path. The portable path, whose vectors
+                // are pairs of SSE registers, gains from carrying them.
+                if constexpr (set != InstructionSet::baseline) asm("" : "+r"(p));
 #pragma GCC unroll 16
                 for (std::size_t c = 0; c < kLanes; ++c) accumulate(sums[c], p + c * kLanes);
             }
