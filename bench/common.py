@@ -32,10 +32,12 @@ def best_time(fn, *, repeat=7, min_time=0.05):
 
 
 def best_times(*fns, repeat=7, min_time=0.05):
-    """Best per-call times of several functions measured side by side: each round times one
-    batch of every function in turn, so that a burst of load elsewhere on the machine falls on
-    all of them alike rather than on whichever ran during it."""
-    calls = []
+    """Best per-call times of several functions measured side by side: each round times a batch
+    of every function in turn, so that a burst of load elsewhere on the machine falls on all of
+    them alike rather than on whichever ran during it. Calls of 20 µs and more are timed one by
+    one (the clock's own cost is then below 1 %) and the fastest single call counts, as timeit
+    advises; shorter ones by the batch."""
+    calls, single = [], []
     for fn in fns:
         fn()  # warm up
         count = 1
@@ -43,17 +45,25 @@ def best_times(*fns, repeat=7, min_time=0.05):
             start = time.perf_counter()
             for _ in range(count):
                 fn()
-            if time.perf_counter() - start >= min_time or count >= 1 << 20:
+            elapsed = time.perf_counter() - start
+            if elapsed >= min_time or count >= 1 << 20:
                 break
             count *= 2
         calls.append(count)
+        single.append(elapsed / count >= 20e-6)
     best = [float("inf")] * len(fns)
     for _ in range(repeat):
         for k, (fn, count) in enumerate(zip(fns, calls)):
-            start = time.perf_counter()
-            for _ in range(count):
-                fn()
-            best[k] = min(best[k], (time.perf_counter() - start) / count)
+            if single[k]:
+                for _ in range(count):
+                    start = time.perf_counter()
+                    fn()
+                    best[k] = min(best[k], time.perf_counter() - start)
+            else:
+                start = time.perf_counter()
+                for _ in range(count):
+                    fn()
+                best[k] = min(best[k], (time.perf_counter() - start) / count)
     return best
 
 
