@@ -4,7 +4,8 @@ Rows:
 - a campaign of generated DZT lines through a recipe without migration: the same per-file work
   serially in this process (kernels with threads=1) against `orvek.batch` on 2 worker processes,
   the cluster started and every worker (and this process) warmed with a small file beforehand
-  (start-up and imports excluded). Goal: at least 1.7x on 2 cores.
+  (start-up and imports excluded); two rounds of both, the best of each. Goal: at least 1.7x
+  on 2 cores.
 - chunked migration of a long profile on 2 workers, one chunk each, against the in-memory call
   with threads=2, until the result is computed and held in the workers' memory (persisted), as
   the next chunked step or a write from the workers takes it. Goal: at least 0.8x (the price of
@@ -50,6 +51,7 @@ APERTURE = 30
 # Chunked migration runs one chunk per worker: each further chunk costs two overlaps of the
 # aperture and a round of tasks, and on 2 cores adds no parallelism.
 WORKERS = 2
+ROUNDS = 2
 RECIPE = [{"op": "time_zero", "parameters": {"time_zero_ns": 1.0}},
           {"op": "dewow", "parameters": {"window_ns": 4.0}},
           {"op": "bandpass", "parameters": {"low_mhz": 100, "high_mhz": 900}},
@@ -136,21 +138,28 @@ def main():
         (folder / name).mkdir()
     warm = make_dzt(folder / "warm.dzt", 64, SAMPLES, 1)
     batch_module.process_file(str(warm), steps, str(folder / "warm"), "nc", False)
-    start = time.perf_counter()
-    for path in files:
-        summary = batch_module.process_file(str(path), steps, str(folder / "serial"), "nc", False)
-        assert summary["status"] == "done", summary
-    serial = time.perf_counter() - start
+
+    def serial_run():
+        start = time.perf_counter()
+        for path in files:
+            summary = batch_module.process_file(str(path), steps, str(folder / "serial"), "nc", False)
+            assert summary["status"] == "done", summary
+        return time.perf_counter() - start
 
     # The cluster `orvek batch --workers 2` starts, started here so that its start-up is not timed.
     with batch_module._local_cluster(WORKERS) as cluster:
         with distributed.Client(cluster) as client:
             client.run(batch_module.process_file, str(warm), steps, str(folder / "warm"), "nc", False)
-        start = time.perf_counter()
-        summaries = orvek.batch([str(f) for f in files], steps, folder / "cluster", scheduler=cluster.scheduler_address,
-                                resume=False, progress=False)
-        parallel = time.perf_counter() - start
-        assert all(s["status"] == "done" for s in summaries), summaries
+        # Two rounds of both sides in turn, the best of each: a campaign takes half a minute, long
+        # enough for load elsewhere on a shared machine to come and go during one side only.
+        serial = parallel = float("inf")
+        for _ in range(ROUNDS):
+            serial = min(serial, serial_run())
+            start = time.perf_counter()
+            summaries = orvek.batch([str(f) for f in files], steps, folder / "cluster",
+                                    scheduler=cluster.scheduler_address, resume=False, progress=False)
+            parallel = min(parallel, time.perf_counter() - start)
+            assert all(s["status"] == "done" for s in summaries), summaries
         per_file = sorted(s["seconds"] for s in summaries)[len(summaries) // 2]
         report(f"campaign, {LINES} lines, 2 worker processes", parallel, "serial loop, threads=1", serial,
                "goal >= 1.7")
