@@ -15,22 +15,12 @@ import pathlib
 import sys
 
 import numpy as np
-import scipy.linalg
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from common import best_time, report  # noqa: E402
+from common import best_time, paired, report  # noqa: E402
+from peers import per_trace_spiking  # noqa: E402
 
 import orvek_core  # noqa: E402
-
-
-def paired(ours, peer, rounds=3, ours_repeat=5, peer_repeat=3, peer_min_time=0.05):
-    """Best times of both sides, measured in alternating rounds so that a burst of load
-    on the shared machine does not fall on one side only."""
-    ours_time = peer_time = float("inf")
-    for _ in range(rounds):
-        ours_time = min(ours_time, best_time(ours, repeat=ours_repeat))
-        peer_time = min(peer_time, best_time(peer, repeat=peer_repeat, min_time=peer_min_time))
-    return ours_time, peer_time
 
 
 # ---- migration ---------------------------------------------------------------------------
@@ -88,7 +78,8 @@ def bench_migration():
         ours_result = orvek_core.apply_kirchhoff_migration(data, aperture_traces=30)
         assert ours_result.tobytes() == numpy_migration(data).tobytes(), "results differ"
         ours, peer = paired(lambda: orvek_core.apply_kirchhoff_migration(data, aperture_traces=30),
-                            lambda: numpy_migration(data), rounds=rounds, peer_repeat=2, peer_min_time=0.0)
+                            lambda: numpy_migration(data), rounds=rounds, ours_repeat=5, peer_repeat=2,
+                            peer_min_time=0.0)
         per = contributions(n, m, 30) * 1e-9
         report(f"migration {n}x{m} A=30 ({ours / per:.2f} vs {peer / per:.1f} ns/contr.)", ours,
                "NumPy, same algorithm", peer, goal)
@@ -97,23 +88,6 @@ def bench_migration():
 # ---- deconvolution -------------------------------------------------------------------------
 
 N_TRACES, N_SAMPLES, OPERATOR = 500, 512, 32
-
-
-def per_trace_spiking(traces, pre_whitening=0.01):
-    n = traces.shape[1]
-    lags = n - np.arange(OPERATOR)
-    out = np.empty_like(traces)
-    for i, x in enumerate(traces):
-        r = np.correlate(x, x, "full")[n - 1:n - 1 + OPERATOR] / lags
-        w = r[0] * (1 + pre_whitening)
-        column = r.copy()
-        column[0] = w
-        rhs = np.zeros(OPERATOR)
-        rhs[0] = w
-        a = scipy.linalg.solve_toeplitz(column, rhs)
-        a[0] = 0.0  # the first coefficient plays no part
-        out[i] = x - np.convolve(x, a)[:n]
-    return out
 
 
 TOEPLITZ = np.abs(np.arange(OPERATOR)[:, None] - np.arange(OPERATOR)[None, :])
@@ -160,11 +134,11 @@ def bench_deconvolution():
     def gapped():
         return orvek_core.apply_gapped_deconv(flat, N_TRACES, N_SAMPLES, OPERATOR, 4)
 
-    ours, peer = paired(spike, lambda: per_trace_spiking(traces), peer_repeat=2, peer_min_time=0.0)
+    ours, peer = paired(spike, lambda: per_trace_spiking(traces), ours_repeat=5, peer_repeat=2, peer_min_time=0.0)
     report(f"spike deconv {label}", ours, "NumPy+solve_toeplitz per trace", peer, "goal: 5x")
-    ours, peer = paired(spike, lambda: batched(traces))
+    ours, peer = paired(spike, lambda: batched(traces), ours_repeat=5)
     report(f"spike deconv {label}", ours, "NumPy batched", peer, "goal: ahead")
-    ours, peer = paired(gapped, lambda: batched(traces, gap=4))
+    ours, peer = paired(gapped, lambda: batched(traces, gap=4), ours_repeat=5)
     report(f"gapped deconv {label} g=4", ours, "NumPy batched", peer, "goal: ahead")
 
 

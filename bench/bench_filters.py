@@ -15,7 +15,7 @@ import numpy as np
 import scipy.fft
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from common import best_time, report  # noqa: E402
+from common import best_time, paired, report  # noqa: E402
 
 import orvek_core  # noqa: E402
 
@@ -108,16 +108,6 @@ def np_bandpass_profile(profile, sample_rate, low_cut, high_cut):
 # ---- the table -------------------------------------------------------------------------
 
 
-def paired(ours, peer, rounds=3, repeat=3):
-    """Best times of both sides, measured in alternating rounds so that a burst of load
-    on the shared machine does not fall on one side only."""
-    ours_time = peer_time = float("inf")
-    for _ in range(rounds):
-        ours_time = min(ours_time, best_time(ours, repeat=repeat))
-        peer_time = min(peer_time, best_time(peer, repeat=repeat))
-    return ours_time, peer_time
-
-
 def main():
     rng = np.random.default_rng(7)
 
@@ -169,7 +159,8 @@ def main():
     }
     for label, ours, peer, args in jobs:
         ours_time, peer_time = paired(lambda: [ours(row, *args) for row in profile],
-                                      lambda: [peer(row, *args).tolist() for row in profile], repeat=2)
+                                      lambda: [peer(row, *args).tolist() for row in profile],
+                                      ours_repeat=2, peer_repeat=2)
         report(f"{label:<11} profile", ours_time,
                f"{peer_names.get(peer, 'numpy')} -> lists", peer_time, goal="goal >1")
         vectorised = profile_jobs[peer]

@@ -13,11 +13,11 @@ import sys
 
 import numpy as np
 import scipy.fft
-import scipy.linalg
 import scipy.ndimage
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 from common import best_time, best_times, report  # noqa: E402
+from peers import per_trace_spiking  # noqa: E402
 
 import orvek_core  # noqa: E402
 from orvek import profile  # noqa: E402
@@ -63,23 +63,6 @@ def peer_bandpass_real(a, weights):
 
 def peer_bandpass_complex(a, weights):
     return scipy.fft.ifft(scipy.fft.fft(a, axis=1) * weights, axis=1).real
-
-
-def per_trace_spiking(traces, operator=32, pre_whitening=0.01):
-    n = traces.shape[1]
-    lags = n - np.arange(operator)
-    out = np.empty_like(traces)
-    for i, x in enumerate(traces):
-        r = np.correlate(x, x, "full")[n - 1:n - 1 + operator] / lags
-        w = r[0] * (1 + pre_whitening)
-        column = r.copy()
-        column[0] = w
-        rhs = np.zeros(operator)
-        rhs[0] = w
-        a = scipy.linalg.solve_toeplitz(column, rhs)
-        a[0] = 0.0
-        out[i] = x - np.convolve(x, a)[:n]
-    return out
 
 
 def per_trace_loop(function, a, *parameters):

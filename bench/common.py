@@ -10,9 +10,10 @@ import time
 ROWS = []
 
 
-def best_time(fn, *, repeat=7, min_time=0.05):
-    """Best per-call time of fn() in seconds, over `repeat` batches of ~min_time each."""
-    fn()  # warm up
+def _calls_per_batch(fn, min_time):
+    """Calls fn once to warm it up, then doubles a batch of calls until one lasts min_time;
+    returns the count and that batch's time."""
+    fn()
     calls = 1
     while True:
         start = time.perf_counter()
@@ -20,8 +21,13 @@ def best_time(fn, *, repeat=7, min_time=0.05):
             fn()
         elapsed = time.perf_counter() - start
         if elapsed >= min_time or calls >= 1 << 20:
-            break
+            return calls, elapsed
         calls *= 2
+
+
+def best_time(fn, *, repeat=7, min_time=0.05):
+    """Best per-call time of fn() in seconds, over `repeat` batches of ~min_time each."""
+    calls, elapsed = _calls_per_batch(fn, min_time)
     best = elapsed / calls
     for _ in range(repeat - 1):
         start = time.perf_counter()
@@ -29,6 +35,16 @@ def best_time(fn, *, repeat=7, min_time=0.05):
             fn()
         best = min(best, (time.perf_counter() - start) / calls)
     return best
+
+
+def paired(ours, peer, rounds=3, ours_repeat=3, peer_repeat=3, peer_min_time=0.05):
+    """Best times of both sides, measured in alternating rounds so that a burst of load
+    on the shared machine does not fall on one side only."""
+    ours_time = peer_time = float("inf")
+    for _ in range(rounds):
+        ours_time = min(ours_time, best_time(ours, repeat=ours_repeat))
+        peer_time = min(peer_time, best_time(peer, repeat=peer_repeat, min_time=peer_min_time))
+    return ours_time, peer_time
 
 
 def best_times(*fns, repeat=7, min_time=0.05):
@@ -39,16 +55,7 @@ def best_times(*fns, repeat=7, min_time=0.05):
     advises; shorter ones by the batch."""
     calls, single = [], []
     for fn in fns:
-        fn()  # warm up
-        count = 1
-        while True:
-            start = time.perf_counter()
-            for _ in range(count):
-                fn()
-            elapsed = time.perf_counter() - start
-            if elapsed >= min_time or count >= 1 << 20:
-                break
-            count *= 2
+        count, elapsed = _calls_per_batch(fn, min_time)
         calls.append(count)
         single.append(elapsed / count >= 20e-6)
     best = [float("inf")] * len(fns)
