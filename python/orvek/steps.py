@@ -210,22 +210,22 @@ def _check(op, name, given, computed):
 
 # ---- the steps --------------------------------------------------------------------------------------
 
+def _window_step(op, data, window_ns, window_size, sample_interval_ns, threads):
+    source = _Input(data, sample_interval_ns)
+    dt = source.interval(op) if window_ns is not None else source.dt
+    w = _samples(op, window_size, "window_ns", window_ns, "window_size", dt)
+    values = _filter(op, source.values, w, threads=threads)
+    return source.result(op, {"window_ns": window_ns, "window_size": w}, values)
+
+
 def dewow(data, window_ns=None, *, window_size=None, sample_interval_ns=None, threads=None):
     """Subtract a running mean of `window_ns` from every sample (kernel: dewow, float32)."""
-    source = _Input(data, sample_interval_ns)
-    dt = source.interval("dewow") if window_ns is not None else source.dt
-    w = _samples("dewow", window_size, "window_ns", window_ns, "window_size", dt)
-    values = _filter("dewow", source.values, w, threads=threads)
-    return source.result("dewow", {"window_ns": window_ns, "window_size": w}, values)
+    return _window_step("dewow", data, window_ns, window_size, sample_interval_ns, threads)
 
 
 def agc(data, window_ns=None, *, window_size=None, sample_interval_ns=None, threads=None):
     """Divide every sample by the RMS amplitude of a `window_ns` window (kernel: agc, float32)."""
-    source = _Input(data, sample_interval_ns)
-    dt = source.interval("agc") if window_ns is not None else source.dt
-    w = _samples("agc", window_size, "window_ns", window_ns, "window_size", dt)
-    values = _filter("agc", source.values, w, threads=threads)
-    return source.result("agc", {"window_ns": window_ns, "window_size": w}, values)
+    return _window_step("agc", data, window_ns, window_size, sample_interval_ns, threads)
 
 
 def sec_gain(data, alpha_per_ns=0.0, *, sample_rate=None, alpha=None, sample_interval_ns=None, threads=None):
